@@ -1,0 +1,14 @@
+#include "velqor/result.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace velqor {
+
+void Fatal(std::string_view message) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    std::fflush(stderr);
+    std::abort();
+}
+
+}  // namespace velqor

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "velqor/bytes.h"
+#include "velqor/secp256k1/num.h"
+#include "velqor/secp256k1/xy.h"
+
+namespace velqor::secp256k1 {
+
+// An ECDSA signature (R, S) with its DER form.
+struct Signature {
+    Number R;
+    Number S;
+
+    // Lax DER reader: bytes used on success (trailing bytes allowed), -1 on a
+    // format error (the record is then unchanged).
+    int ParseBytes(std::span<const std::uint8_t> sig);
+    // Minimal DER.
+    velqor::Bytes Bytes() const;
+
+    int Sign(const Number& seckey, const Number& message, const Number& nonce, int* recid = nullptr);
+    bool Verify(const XY& pubkey, const Number& message) const;
+    bool recompute(Number& r2, const XY& pubkey, const Number& message) const;
+    bool recover(XY& pubkey, const Number& m, int recid) const;
+};
+
+}  // namespace velqor::secp256k1

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "velqor/secp256k1/xy.h"
+
+namespace velqor::secp256k1 {
+
+// Constant multiples of the generator, generated at build time by
+// tools/gen_tables from the engine's own arithmetic.
+extern const XY prec[64][16];    // prec[j][i] = (i + 1) * 16^j * G
+extern const XY fin;             // -(16^0 + 16^1 + ... + 16^63) * G
+extern const XY pre_g[4096];     // pre_g[i] = (2i + 1) * G
+extern const XY pre_g_128[4096]; // pre_g_128[i] = (2i + 1) * 2^128 * G
+
+}  // namespace velqor::secp256k1

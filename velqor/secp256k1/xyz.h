@@ -1,0 +1,32 @@
+#pragma once
+
+#include <vector>
+
+#include "velqor/secp256k1/field.h"
+#include "velqor/secp256k1/num.h"
+#include "velqor/secp256k1/xy.h"
+
+namespace velqor::secp256k1 {
+
+// A point in Jacobian coordinates: (X, Y, Z) stands for (X/Z^2, Y/Z^3).
+// In Neg, mul_lambda, Double, AddXY and Add the result may be the operand.
+struct XYZ {
+    Field X;
+    Field Y;
+    Field Z;
+    bool Infinity = false;
+
+    void SetXY(const XY& a);
+    void get_x(Field& r) const;
+    void Neg(XYZ& r) const;
+    void mul_lambda(XYZ& r) const;
+    void Double(XYZ& r) const;
+    void AddXY(XYZ& r, const XY& b) const;
+    void Add(XYZ& r, const XYZ& b) const;
+
+    // Variable-base multiplication, defined in ecmult.cpp.
+    std::vector<XYZ> precomp(unsigned w) const;
+    void ECmult(XYZ& r, const Number& na, const Number& ng) const;
+};
+
+}  // namespace velqor::secp256k1
