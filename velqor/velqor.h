@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -33,8 +34,14 @@ Result<std::string> SignMessage(std::string_view message, std::string_view priva
 Result<bool> VerifySignature(std::string_view message, std::string_view signature,
                              std::string_view address);
 
-// The usage summary that VerifySignature writes to standard error when an
-// address does not parse. Empty until a program registers its options.
+// The process's registry of command-line options. VerifySignature writes its
+// usage summary to standard error when an address does not parse; with no
+// options registered the summary is empty and nothing is written.
+void RegisterOption(std::string_view name, std::string_view help);
+void ClearOptions();
+// Replaceable printer of the summary (tests capture it); when empty, the
+// registered options are written to standard error.
 inline std::function<void()> UsagePrinter;
+void PrintUsage();
 
 }  // namespace velqor
