@@ -103,11 +103,8 @@ Bytes Decodeb58(std::string_view s) {
         }
         digits.push_back(kGmpDigits[v]);
     }
-    const std::size_t ones =
-        static_cast<std::size_t>(std::find_if(s.begin(), s.end(), [](char c) {
-                                     return c != b58set[0];
-                                 }) -
-                                 s.begin());
+    const std::size_t ones = static_cast<std::size_t>(
+        std::find_if(s.begin(), s.end(), [](char c) { return c != b58set[0]; }) - s.begin());
     Bytes out(ones, 0);
     Mpz n;
     if (mpz_set_str(n.get(), digits.c_str(), bn58) != 0) {
@@ -123,7 +120,9 @@ Bytes Decodeb58(std::string_view s) {
     return out;
 }
 
-std::string SegwitProg::String() const { return bech32::SegwitEncode(HRP, Version, Program); }
+std::string SegwitProg::String() const {
+    return bech32::SegwitEncode(HRP, Version, Program);
+}
 
 std::string BtcAddr::String() {
     if (!Enc58str.empty()) {
@@ -203,6 +202,8 @@ Result<BtcAddr> NewAddrFromString(std::string_view hs) {
     return a;
 }
 
-std::uint8_t AddrVerPubkey(bool testnet) { return testnet ? 111 : 0; }
+std::uint8_t AddrVerPubkey(bool testnet) {
+    return testnet ? 111 : 0;
+}
 
 }  // namespace velqor::btc
