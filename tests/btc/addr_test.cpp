@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/bytes.h"
 #include "velqor/btc/hash.h"
 #include "velqor/platform/hex.h"
 
@@ -24,17 +25,9 @@ using velqor::btc::NewAddrFromPubkey;
 using velqor::btc::NewAddrFromString;
 using velqor::btc::SegwitProg;
 using velqor::platform::HexEncode;
+using velqor::test::FromHex;
 
 using namespace std::string_view_literals;
-
-Bytes FromHex(std::string_view hex) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.push_back(
-            static_cast<std::uint8_t>(std::stoul(std::string(hex.substr(i, 2)), nullptr, 16)));
-    }
-    return out;
-}
 
 constexpr std::string_view kAlphabet = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
 
