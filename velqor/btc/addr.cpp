@@ -15,8 +15,8 @@ const char b58set[59] = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvw
 
 namespace {
 
-// The radix of the text form, and the value whose text is made of the leading
-// "1"s alone.
+// The radix of the text form, and zero: a number of value bn0 has no digits,
+// so its text is the leading "1"s alone.
 constexpr int bn58 = 58;
 constexpr unsigned long bn0 = 0;
 
@@ -74,11 +74,9 @@ std::string Encodeb58(std::span<const std::uint8_t> a) {
     if (rest.empty()) {
         return out;
     }
+    // rest starts with a non-zero byte, so the number is not bn0.
     Mpz n;
     mpz_import(n.get(), rest.size(), 1, 1, 1, 0, rest.data());
-    if (mpz_cmp_ui(n.get(), bn0) == 0) {
-        return out;
-    }
     // mpz_sizeinbase may exceed the digit count by one; room for the NUL too.
     std::string digits(mpz_sizeinbase(n.get(), bn58) + 2, '\0');
     mpz_get_str(digits.data(), bn58, n.get());
