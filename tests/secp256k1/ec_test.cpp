@@ -91,7 +91,9 @@ TEST(BaseMultiply_RandomKeys_MatchOpenSsl, CompressedAndUncompressed) {
         for (auto& b : key) b = static_cast<std::uint8_t>(rng());
         SCOPED_TRACE(i);
         ASSERT_EQ(PublicKey(key, 33), oracle::MulG(key, true));
-        if (i % 8 == 0) ASSERT_EQ(PublicKey(key, 65), oracle::MulG(key, false));
+        if (i % 8 == 0) {
+            ASSERT_EQ(PublicKey(key, 65), oracle::MulG(key, false));
+        }
     }
 }
 
@@ -138,7 +140,8 @@ TEST(CombTables_EveryEntry_MatchesOpenSsl, PrecAndFin) {
         for (unsigned i = 0; i < 16; ++i) {
             SCOPED_TRACE("prec[" + std::to_string(j) + "][" + std::to_string(i) + "]");
             ASSERT_FALSE(prec[j][i].Infinity);
-            const mpz_class k = mpz_class(i + 1) << (4 * j);
+            // 16 * 16^63 = 2^256 is the one multiple that needs reducing to fit 32 bytes.
+            const mpz_class k = (mpz_class(i + 1) << (4 * j)) % Order();
             ASSERT_EQ(Encode(prec[j][i], false), oracle::MulG(Be32(k), false));
         }
     }

@@ -124,7 +124,9 @@ TEST(EcmultWnaf_RandomValues_SatisfyTheWnafLaws, SignedUpTo128Bits) {
             const int ret = ecmult_wnaf(wnaf, Num(a), w);
             const std::size_t magnitude_bits = a == 0 ? 0 : mpz_sizeinbase(a.get_mpz_t(), 2);
             ASSERT_LE(static_cast<std::size_t>(ret), magnitude_bits + 1);
-            if (ret > 0) EXPECT_NE(wnaf[static_cast<std::size_t>(ret - 1)], 0);
+            if (ret > 0) {
+                EXPECT_NE(wnaf[static_cast<std::size_t>(ret - 1)], 0);
+            }
 
             mpz_class sum = 0;
             int last = -1;
@@ -134,7 +136,9 @@ TEST(EcmultWnaf_RandomValues_SatisfyTheWnafLaws, SignedUpTo128Bits) {
                 if (d == 0) continue;
                 EXPECT_EQ(std::abs(d) % 2, 1) << "digit at " << i;
                 EXPECT_LE(std::abs(d), (1 << (w - 1)) - 1) << "digit at " << i;
-                if (last >= 0) EXPECT_GE(last - i, static_cast<int>(w)) << "digit at " << i;
+                if (last >= 0) {
+                    EXPECT_GE(last - i, static_cast<int>(w)) << "digit at " << i;
+                }
                 last = i;
             }
             EXPECT_EQ(sum, a);
@@ -142,22 +146,18 @@ TEST(EcmultWnaf_RandomValues_SatisfyTheWnafLaws, SignedUpTo128Bits) {
     }
 }
 
+template <std::size_t N>
+void RecodeInto(const mpz_class& a) {
+    std::array<int, N> wnaf{};
+    ecmult_wnaf(wnaf, Num(a), 5);
+}
+
 TEST(EcmultWnaf_ValueNeedingMoreDigitsThanTheArray_StopsWithBoundsFailure, TwoTo129) {
     // 2^128 just fits: its one digit sits at index 128.
     Digits wnaf{};
     EXPECT_EQ(ecmult_wnaf(wnaf, Num(mpz_class(1) << 128), 5), 129);
-    EXPECT_DEATH(
-        {
-            Digits w{};
-            ecmult_wnaf(w, Num(mpz_class(1) << 129), 5);
-        },
-        "digit string too short");
-    EXPECT_DEATH(
-        {
-            std::array<int, 4> w{};
-            ecmult_wnaf(w, Num(16), 5);
-        },
-        "digit string too short");
+    EXPECT_DEATH(RecodeInto<129>(mpz_class(1) << 129), "digit string too short");
+    EXPECT_DEATH(RecodeInto<4>(16), "digit string too short");
 }
 
 // ---- precomp -----------------------------------------------------------------
