@@ -77,7 +77,9 @@ struct OpenSsl {
     }
 };
 
-BIGNUM* ToBn(const Key& k) { return BN_bin2bn(k.data(), static_cast<int>(k.size()), nullptr); }
+BIGNUM* ToBn(const Key& k) {
+    return BN_bin2bn(k.data(), static_cast<int>(k.size()), nullptr);
+}
 
 void BM_BaseMultiply(benchmark::State& state) {
     const std::vector<Key> keys = RandomKeys(1);

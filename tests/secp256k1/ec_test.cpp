@@ -26,7 +26,9 @@ using velqor::test::Be32;
 using velqor::test::Encode;
 using velqor::test::Num;
 
-mpz_class Order() { return TheCurve().Order.Int; }
+mpz_class Order() {
+    return TheCurve().Order.Int;
+}
 
 // Public key by BaseMultiply, empty when it reports no key.
 Bytes PublicKey(const Bytes& key, std::size_t size) {

@@ -31,7 +31,9 @@ using velqor::test::Num;
 
 using Digits = std::array<int, 129>;
 
-mpz_class Order() { return TheCurve().Order.Int; }
+mpz_class Order() {
+    return TheCurve().Order.Int;
+}
 
 // k * G as a Jacobian point with Z = 1, the form in which callers pass a point.
 XYZ Multiple(const mpz_class& k) {
@@ -52,7 +54,8 @@ XYZ ECmultOf(const XYZ& a, const mpz_class& na, const mpz_class& ng) {
 
 mpz_class Random(std::mt19937_64& rng, unsigned bits) {
     mpz_class v = 0;
-    for (unsigned i = 0; i < bits; i += 64) v = (v << 64) + mpz_class(static_cast<unsigned long>(rng()));
+    for (unsigned i = 0; i < bits; i += 64)
+        v = (v << 64) + mpz_class(static_cast<unsigned long>(rng()));
     return v >> ((bits + 63) / 64 * 64 - bits);
 }
 
@@ -183,7 +186,8 @@ TEST(XYZ_precomp_PointAtInfinity_GivesInfinityPoints, Window5) {
 
 TEST(OddMultipleTables_EveryEntry_MatchesOpenSsl, PreGAndPreG128) {
     const Bytes h = oracle::MulG(Be32(mpz_class(1) << 128));
-    for (const auto& [table, base] : {std::pair{pre_g, oracle::Generator()}, std::pair{pre_g_128, h}}) {
+    for (const auto& [table, base] :
+         {std::pair{pre_g, oracle::Generator()}, std::pair{pre_g_128, h}}) {
         const Bytes twice = oracle::Double(base);
         Bytes expected = base;
         for (std::size_t i = 0; i < 4096; ++i) {
@@ -230,8 +234,10 @@ TEST(XYZ_ECmult_OfGenerator_EqualsBaseMultiply, RandomKeys) {
 
 TEST(XYZ_ECmult_SpecialCases_GiveTheExpectedPoint, Table) {
     const mpz_class n = Order();
-    const mpz_class k = mpz_class("8c1f3a9e0b7d6c5a4f3e2d1c0b0a09080706050403020100ffeeddccbbaa9988", 16);
-    const mpz_class x = mpz_class("1d2c3b4a59687786950a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f6", 16);
+    const mpz_class k =
+        mpz_class("8c1f3a9e0b7d6c5a4f3e2d1c0b0a09080706050403020100ffeeddccbbaa9988", 16);
+    const mpz_class x =
+        mpz_class("1d2c3b4a59687786950a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f6", 16);
     const XYZ a = Multiple(k);
     XYZ g;
     g.SetXY(TheCurve().G);
