@@ -59,7 +59,7 @@ std::vector<Named> NamedScalars() {
     return v;
 }
 
-TEST(ECmultGen_NamedScalars_MatchOpenSsl, BothEncodings) {
+TEST(ECmultGen, NamedScalars_MatchOpenSslInBothEncodings) {
     for (const Named& s : NamedScalars()) {
         SCOPED_TRACE(s.name);
         const Bytes k = Be32(s.k);
@@ -71,7 +71,7 @@ TEST(ECmultGen_NamedScalars_MatchOpenSsl, BothEncodings) {
     }
 }
 
-TEST(ECmultGen_MultipleOfOrder_GivesInfinity, ZeroAndN) {
+TEST(ECmultGen, ZeroAndOrder_GiveThePointAtInfinity) {
     for (const mpz_class& k : {mpz_class(0), Order()}) {
         XYZ r;
         ECmultGen(r, Num(k));
@@ -79,14 +79,14 @@ TEST(ECmultGen_MultipleOfOrder_GivesInfinity, ZeroAndN) {
     }
 }
 
-TEST(ECmultGen_ScalarAboveTwoTo256_ReadsLow256Bits, SameAsReduced) {
+TEST(ECmultGen, ScalarAbove2To256_ReadsOnlyItsLow256Bits) {
     const mpz_class low = (mpz_class(0x1234567) << 200) + 99;
     XYZ r;
     ECmultGen(r, Num((mpz_class(5) << 256) + low));
     EXPECT_EQ(Encode(r, true), oracle::MulG(Be32(low), true));
 }
 
-TEST(BaseMultiply_RandomKeys_MatchOpenSsl, CompressedAndUncompressed) {
+TEST(BaseMultiply, RandomKeys_MatchOpenSsl) {
     std::mt19937_64 rng(0x5EC9256B1);
     Bytes key(32);
     for (int i = 0; i < 3000; ++i) {
@@ -99,7 +99,7 @@ TEST(BaseMultiply_RandomKeys_MatchOpenSsl, CompressedAndUncompressed) {
     }
 }
 
-TEST(BaseMultiply_NamedKeys_MatchOpenSsl, CompressedAndUncompressed) {
+TEST(BaseMultiply, NamedKeys_MatchOpenSslInBothEncodings) {
     for (const Named& s : NamedScalars()) {
         SCOPED_TRACE(s.name);
         const Bytes k = Be32(s.k);
@@ -108,7 +108,7 @@ TEST(BaseMultiply_NamedKeys_MatchOpenSsl, CompressedAndUncompressed) {
     }
 }
 
-TEST(BaseMultiply_KeyZeroModuloOrder_ReturnsFalseAndLeavesOutUntouched, ZeroAndN) {
+TEST(BaseMultiply, KeysZeroModuloOrder_ReturnFalseAndLeaveOutUntouched) {
     for (const mpz_class& k : {mpz_class(0), Order()}) {
         for (std::size_t size : {33u, 65u}) {
             Bytes out(size, 0xAA);
@@ -118,7 +118,7 @@ TEST(BaseMultiply_KeyZeroModuloOrder_ReturnsFalseAndLeavesOutUntouched, ZeroAndN
     }
 }
 
-TEST(BaseMultiply_KeyOfAnyLength_ReadAsUnsignedBigEndian, ShortEmptyAndLong) {
+TEST(BaseMultiply, KeysOfAnyLength_ReadAsUnsignedBigEndian) {
     EXPECT_EQ(PublicKey(Bytes{0x01}, 33), oracle::Generator(true));
     EXPECT_EQ(PublicKey(Bytes{0x00, 0x00, 0x07}, 65), oracle::MulG(Bytes{0x07}, false));
     EXPECT_EQ(PublicKey(Bytes{}, 33), Bytes{});
@@ -129,7 +129,7 @@ TEST(BaseMultiply_KeyOfAnyLength_ReadAsUnsignedBigEndian, ShortEmptyAndLong) {
     EXPECT_EQ(PublicKey(longer, 33), oracle::MulG(k, true));
 }
 
-TEST(CombTables_CheckValues_AreTheNamedMultiples, GAnd16GAnd2To252G) {
+TEST(CombTables, CheckValues_AreG16GAnd2To252G) {
     EXPECT_EQ(Encode(prec[0][0], false), oracle::Generator(false));
     const Bytes g16 = oracle::MulG(Bytes{16}, false);
     EXPECT_EQ(Encode(prec[0][15], false), g16);
@@ -137,7 +137,7 @@ TEST(CombTables_CheckValues_AreTheNamedMultiples, GAnd16GAnd2To252G) {
     EXPECT_EQ(Encode(prec[63][0], false), oracle::MulG(Be32(mpz_class(1) << 252), false));
 }
 
-TEST(CombTables_EveryEntry_MatchesOpenSsl, PrecAndFin) {
+TEST(CombTables, EveryEntryAndFin_MatchOpenSsl) {
     for (unsigned j = 0; j < 64; ++j) {
         for (unsigned i = 0; i < 16; ++i) {
             SCOPED_TRACE("prec[" + std::to_string(j) + "][" + std::to_string(i) + "]");

@@ -80,7 +80,7 @@ std::vector<int> OneAt(std::size_t index, int digit, int low = 0) {
     return v;
 }
 
-TEST(EcmultWnaf_KnownValues_GiveTheirDigitStrings, Widths5And14) {
+TEST(EcmultWnaf, KnownValuesOfWidths5And14_GiveTheirDigitStrings) {
     const mpz_class all128 = (mpz_class(1) << 128) - 1;
     const std::vector<Recoding> cases = {
         {5, 0, {}},
@@ -114,7 +114,7 @@ TEST(EcmultWnaf_KnownValues_GiveTheirDigitStrings, Widths5And14) {
 // A width-w NAF is unique: odd digits below 2^(w-1) in absolute value, any
 // two non-zero digits at least w positions apart, summing to the value. So
 // these laws pin every digit.
-TEST(EcmultWnaf_RandomValues_SatisfyTheWnafLaws, SignedUpTo128Bits) {
+TEST(EcmultWnaf, RandomSignedValues_SatisfyTheWnafLaws) {
     std::mt19937_64 rng(0x3A4F);
     for (unsigned w : {2u, 3u, 4u, 5u, 8u, 14u}) {
         for (int iter = 0; iter < 400; ++iter) {
@@ -155,7 +155,7 @@ void RecodeInto(const mpz_class& a) {
     ecmult_wnaf(wnaf, Num(a), 5);
 }
 
-TEST(EcmultWnaf_ValueNeedingMoreDigitsThanTheArray_StopsWithBoundsFailure, TwoTo129) {
+TEST(EcmultWnafDeathTest, ValueNeedingMoreDigitsThanTheArray_StopsWithBoundsFailure) {
     // 2^128 just fits: its one digit sits at index 128.
     Digits wnaf{};
     EXPECT_EQ(ecmult_wnaf(wnaf, Num(mpz_class(1) << 128), 5), 129);
@@ -165,7 +165,7 @@ TEST(EcmultWnaf_ValueNeedingMoreDigitsThanTheArray_StopsWithBoundsFailure, TwoTo
 
 // ---- precomp -----------------------------------------------------------------
 
-TEST(XYZ_precomp_Generator_GivesOddMultiplesUpTo15G, Window5) {
+TEST(Precomp, GeneratorWithWindow5_GivesOddMultiplesUpTo15G) {
     XYZ g;
     g.SetXY(TheCurve().G);
     const std::vector<XYZ> pre = g.precomp(5);
@@ -176,7 +176,7 @@ TEST(XYZ_precomp_Generator_GivesOddMultiplesUpTo15G, Window5) {
     }
 }
 
-TEST(XYZ_precomp_PointAtInfinity_GivesInfinityPoints, Window5) {
+TEST(Precomp, PointAtInfinity_GivesPointsAtInfinity) {
     XYZ inf;
     inf.Infinity = true;
     for (const XYZ& p : inf.precomp(5)) EXPECT_TRUE(p.Infinity);
@@ -184,7 +184,7 @@ TEST(XYZ_precomp_PointAtInfinity_GivesInfinityPoints, Window5) {
 
 // ---- the constant tables -------------------------------------------------------
 
-TEST(OddMultipleTables_EveryEntry_MatchesOpenSsl, PreGAndPreG128) {
+TEST(OddMultipleTables, EveryEntryOfPreGAndPreG128_MatchesOpenSsl) {
     const Bytes h = oracle::MulG(Be32(mpz_class(1) << 128));
     for (const auto& [table, base] :
          {std::pair{pre_g, oracle::Generator()}, std::pair{pre_g_128, h}}) {
@@ -201,7 +201,7 @@ TEST(OddMultipleTables_EveryEntry_MatchesOpenSsl, PreGAndPreG128) {
 
 // ---- ECmult ------------------------------------------------------------------
 
-TEST(XYZ_ECmult_RandomScalars_EqualCombOfCombinedScalar, AndOpenSsl) {
+TEST(ECmult, RandomScalars_EqualCombOfCombinedScalarAndOpenSsl) {
     std::mt19937_64 rng(0xEC5);
     const mpz_class n = Order();
     for (int iter = 0; iter < 300; ++iter) {
@@ -220,7 +220,7 @@ TEST(XYZ_ECmult_RandomScalars_EqualCombOfCombinedScalar, AndOpenSsl) {
     }
 }
 
-TEST(XYZ_ECmult_OfGenerator_EqualsBaseMultiply, RandomKeys) {
+TEST(ECmult, OfGeneratorWithRandomKeys_EqualsBaseMultiply) {
     std::mt19937_64 rng(0xBA5E);
     XYZ g;
     g.SetXY(TheCurve().G);
@@ -232,7 +232,7 @@ TEST(XYZ_ECmult_OfGenerator_EqualsBaseMultiply, RandomKeys) {
     }
 }
 
-TEST(XYZ_ECmult_SpecialCases_GiveTheExpectedPoint, Table) {
+TEST(ECmult, SpecialCases_GiveTheExpectedPoint) {
     const mpz_class n = Order();
     const mpz_class k =
         mpz_class("8c1f3a9e0b7d6c5a4f3e2d1c0b0a09080706050403020100ffeeddccbbaa9988", 16);
@@ -271,7 +271,7 @@ TEST(XYZ_ECmult_SpecialCases_GiveTheExpectedPoint, Table) {
     }
 }
 
-TEST(XYZ_ECmult_ResultIsThePointItself_GivesTheSameSum, Aliasing) {
+TEST(ECmult, ResultIsThePointItself_GivesTheSameSum) {
     XYZ a = Multiple(12345);
     const Bytes expected = oracle::MulAdd(Encode(a), Be32(777), Be32(999), true);
     a.ECmult(a, Num(777), Num(999));

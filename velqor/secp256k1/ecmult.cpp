@@ -49,9 +49,10 @@ std::uint64_t bits_at(const mpz_t a, std::size_t limbs, std::size_t pos, unsigne
 }  // namespace
 
 // The recoding works on |a| and negates every digit of a negative a, which
-// gives the digits of the two's-complement recoding of a itself. A carry of 1
-// stands for the "X + 1" that follows a negative digit, so no copy of a is
-// shifted: a position is a zero digit exactly when its bit equals the carry.
+// gives the digits of the two's-complement recoding of a itself. A negative
+// digit d = word - 2^w adds 2^w to what is left of the value; that 1 travels
+// as a carry instead of being added to a shifted copy, so the bits are read in
+// place. A position is a zero digit exactly when its bit equals the carry.
 int ecmult_wnaf(std::span<int> wnaf, const Number& a, unsigned w) {
     if (w < 2 || w > 30) Fatal("ecmult_wnaf: window width out of range");
     const mpz_srcptr x = a.Int.get_mpz_t();
