@@ -2,25 +2,25 @@
 
 #include <gmpxx.h>
 #include <gtest/gtest.h>
-#include <openssl/bn.h>
-#include <openssl/ecdsa.h>
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
+#include "tests/support/engine_bytes.h"
+#include "tests/support/openssl_ec.h"
+#include "tests/support/openssl_ecdsa.h"
 #include "velqor/secp256k1/secp256k1.h"
+#include "velqor/secp256k1/xy.h"
 
 namespace velqor::secp256k1 {
 namespace {
 
+namespace openssl_ec = velqor::test::openssl_ec;
+namespace openssl_ecdsa = velqor::test::openssl_ecdsa;
+using velqor::test::Be32;
+using velqor::test::Encode;
+using velqor::test::Num;
 using B = std::vector<std::uint8_t>;
-
-Number Num(const mpz_class& v) {
-    Number n;
-    n.Int = v;
-    return n;
-}
 
 mpz_class Pow2(unsigned bits) {
     mpz_class r;
@@ -52,32 +52,36 @@ class RandomValues {
 public:
     RandomValues() { state_.seed(8128); }
     mpz_class Below(const mpz_class& m) { return state_.get_z_range(m); }
+    // A scalar in 1..n-1.
+    mpz_class Scalar() { return 1 + state_.get_z_range(N() - 1); }
 
 private:
     gmp_randclass state_{gmp_randinit_mt};
 };
 
-// OpenSSL's DER writer for an ECDSA signature, the oracle for ours.
-B OpensslDer(const mpz_class& r, const mpz_class& s) {
-    const B rb = Num(r).Bytes();
-    const B sb = Num(s).Bytes();
-    std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> sig(ECDSA_SIG_new(), ECDSA_SIG_free);
-    BIGNUM* br = BN_bin2bn(rb.data(), static_cast<int>(rb.size()), nullptr);
-    BIGNUM* bs = BN_bin2bn(sb.data(), static_cast<int>(sb.size()), nullptr);
-    if (sig == nullptr || br == nullptr || bs == nullptr ||
-        ECDSA_SIG_set0(sig.get(), br, bs) != 1) {
-        ADD_FAILURE() << "OpenSSL could not build the signature";
-        return {};
-    }
-    unsigned char* der = nullptr;
-    const int len = i2d_ECDSA_SIG(sig.get(), &der);
-    if (len <= 0) {
-        ADD_FAILURE() << "OpenSSL could not encode the signature";
-        return {};
-    }
-    B out(der, der + len);
-    OPENSSL_free(der);
-    return out;
+mpz_class FromBytes(std::span<const std::uint8_t> b) {
+    mpz_class v;
+    mpz_import(v.get_mpz_t(), b.size(), 1, 1, 1, 0, b.data());
+    return v;
+}
+
+mpz_class ModN(const mpz_class& v) {
+    mpz_class r;
+    mpz_mod(r.get_mpz_t(), v.get_mpz_t(), N().get_mpz_t());
+    return r;
+}
+
+mpz_class InvN(const mpz_class& v) {
+    mpz_class r;
+    mpz_invert(r.get_mpz_t(), v.get_mpz_t(), N().get_mpz_t());
+    return r;
+}
+
+// An engine point from SEC 1 bytes made by the oracle.
+XY Point(const B& sec1) {
+    XY p;
+    EXPECT_TRUE(p.ParsePubkey(sec1));
+    return p;
 }
 
 // ---------------------------------------------------------------------------
@@ -122,7 +126,8 @@ TEST(Signature, Bytes_RandomValuesBelowN_MatchOpensslDer) {
         const mpz_class bound = i % 2 == 0 ? mpz_class(N() - 1) : Pow2(8 * (i % 33));
         const mpz_class r = 1 + rnd.Below(bound);
         const mpz_class s = 1 + rnd.Below(N() - 1);
-        ASSERT_EQ(Sig(r, s).Bytes(), OpensslDer(r, s)) << r << ", " << s;
+        ASSERT_EQ(Sig(r, s).Bytes(), openssl_ecdsa::Der(Num(r).Bytes(), Num(s).Bytes()))
+            << r << ", " << s;
     }
 }
 
@@ -221,6 +226,234 @@ TEST(Signature, ParseBytes_OwnEncodingWithHashType_ReturnsEncodingLength) {
         ASSERT_EQ(back.R.Int, sig.R.Int);
         ASSERT_EQ(back.S.Int, sig.S.Int);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Signing, verification and recovery
+
+// One signing case: key d, digest e, nonce k, the signer's public key Q = d*G
+// and the nonce point k*G, both from the oracle.
+struct SigningCase {
+    mpz_class d;
+    mpz_class e;
+    mpz_class k;
+    B q;
+    B kg;
+};
+
+std::vector<SigningCase> SigningCases(int count) {
+    RandomValues rnd;
+    std::vector<SigningCase> cases;
+    for (int i = 0; i < count; ++i) {
+        SigningCase c{rnd.Scalar(), rnd.Below(Pow2(256)), rnd.Scalar(), {}, {}};
+        c.q = openssl_ec::MulG(Be32(c.d));
+        c.kg = openssl_ec::MulG(Be32(c.k));
+        cases.push_back(std::move(c));
+    }
+    return cases;
+}
+
+TEST(Signature, Sign_RandomKeysAndDigests_LowSWithRecoveryIdOfTheNoncePoint) {
+    int flipped = 0;
+    int kept = 0;
+    for (const SigningCase& c : SigningCases(200)) {
+        Signature sig;
+        int recid = -1;
+        ASSERT_EQ(sig.Sign(Num(c.d), Num(c.e), Num(c.k), &recid), 1);
+
+        // R is the nonce point's x modulo n; S is the low one of the two twins.
+        const mpz_class x = FromBytes(std::span(c.kg).subspan(1, 32));
+        EXPECT_EQ(sig.R.Int, ModN(x));
+        const mpz_class s0 = ModN(InvN(c.k) * (ModN(x) * c.d + c.e));
+        const bool high = s0 > (N() - 1) / 2;
+        EXPECT_EQ(sig.S.Int, high ? mpz_class(N() - s0) : s0);
+        EXPECT_GE(sig.S.Int, 1);
+        EXPECT_LE(sig.S.Int, (N() - 1) / 2);
+
+        // Bit 0 follows the y parity of the point that belongs to the final S.
+        const bool odd_y = (c.kg[64] & 1) != 0;
+        EXPECT_EQ((recid & 1) != 0, odd_y != high);
+        EXPECT_EQ((recid & 2) != 0, x >= N());
+        (high ? flipped : kept) += 1;
+
+        // The same signature without asking for the recovery id.
+        Signature plain;
+        ASSERT_EQ(plain.Sign(Num(c.d), Num(c.e), Num(c.k)), 1);
+        EXPECT_EQ(plain.R.Int, sig.R.Int);
+        EXPECT_EQ(plain.S.Int, sig.S.Int);
+    }
+    // Both paths of the normalisation were taken.
+    EXPECT_GT(flipped, 50);
+    EXPECT_GT(kept, 50);
+}
+
+TEST(Signature, SignVerifyRecover_RandomKeys_RoundTripInBothSForms) {
+    for (const SigningCase& c : SigningCases(100)) {
+        Signature sig;
+        int recid = -1;
+        ASSERT_EQ(sig.Sign(Num(c.d), Num(c.e), Num(c.k), &recid), 1);
+        const XY q = Point(c.q);
+
+        XY recovered;
+        ASSERT_TRUE(sig.recover(recovered, Num(c.e), recid));
+        EXPECT_EQ(Encode(recovered, false), c.q);
+
+        EXPECT_TRUE(sig.Verify(q, Num(c.e)));
+        EXPECT_FALSE(sig.Verify(q, Num(c.e + 1)));
+        Number r2;
+        ASSERT_TRUE(sig.recompute(r2, q, Num(c.e)));
+        EXPECT_EQ(r2.Int, sig.R.Int);
+
+        // The high-S twin verifies too, and recovers the signer with the
+        // other parity bit.
+        const Signature twin = Sig(sig.R.Int, N() - sig.S.Int);
+        EXPECT_TRUE(twin.Verify(q, Num(c.e)));
+        ASSERT_TRUE(twin.recover(recovered, Num(c.e), recid ^ 1));
+        EXPECT_EQ(Encode(recovered, false), c.q);
+    }
+}
+
+TEST(Signature, Sign_RandomKeys_SignaturesVerifyUnderOpenssl) {
+    for (const SigningCase& c : SigningCases(100)) {
+        Signature sig;
+        ASSERT_EQ(sig.Sign(Num(c.d), Num(c.e), Num(c.k)), 1);
+        const B digest = Be32(c.e);
+        EXPECT_TRUE(openssl_ecdsa::Verify(c.q, digest, sig.R.Bytes(), sig.S.Bytes()));
+        EXPECT_TRUE(
+            openssl_ecdsa::Verify(c.q, digest, sig.R.Bytes(), Num(N() - sig.S.Int).Bytes()));
+        EXPECT_FALSE(openssl_ecdsa::Verify(c.q, Be32(c.e ^ 1), sig.R.Bytes(), sig.S.Bytes()));
+    }
+}
+
+TEST(Signature, Verify_OpensslSignatures_AcceptedInBothSForms) {
+    RandomValues rnd;
+    int high = 0;
+    for (int i = 0; i < 100; ++i) {
+        const mpz_class d = rnd.Scalar();
+        const B digest = Be32(rnd.Below(Pow2(256)));
+        const openssl_ecdsa::Signature os = openssl_ecdsa::Sign(Be32(d), digest);
+        const XY q = Point(openssl_ec::MulG(Be32(d)));
+        const mpz_class r = FromBytes(os.r);
+        const mpz_class s = FromBytes(os.s);
+        high += s > (N() - 1) / 2;
+        const Number e = Num(FromBytes(digest));
+        EXPECT_TRUE(Sig(r, s).Verify(q, e));
+        EXPECT_TRUE(Sig(r, N() - s).Verify(q, e));
+        EXPECT_FALSE(Sig(r, s).Verify(q, Num(e.Int + 1)));
+    }
+    // OpenSSL does not normalise S, so both forms were met as it made them.
+    EXPECT_GT(high, 20);
+    EXPECT_LT(high, 80);
+}
+
+TEST(Signature, Sign_DigestMakingSZero_ReturnsZeroWithComputedR) {
+    // S = k^-1 (R d + e) is 0 exactly when e = -R d (mod n).
+    const SigningCase c = SigningCases(1).front();
+    const mpz_class r = ModN(FromBytes(std::span(c.kg).subspan(1, 32)));
+    const mpz_class e = ModN(-r * c.d);
+    Signature sig;
+    int recid = -1;
+    EXPECT_EQ(sig.Sign(Num(c.d), Num(e), Num(c.k), &recid), 0);
+    EXPECT_EQ(sig.R.Int, r);
+    EXPECT_EQ(sig.S.Int, 0);
+}
+
+TEST(Signature, Sign_NonceZeroModN_ReturnsZero) {
+    // No such nonce has an inverse, so S comes out 0 whatever the point was.
+    const mpz_class nonces[] = {0, N()};
+    for (const mpz_class& k : nonces) {
+        Signature sig;
+        EXPECT_EQ(sig.Sign(Num(12345), Num(678), Num(k)), 0) << k;
+        EXPECT_EQ(sig.S.Int, 0) << k;
+    }
+}
+
+TEST(Signature, Sign_OperandIsTheRecord_SameSignature) {
+    const SigningCase c = SigningCases(1).front();
+    Signature expected;
+    ASSERT_EQ(expected.Sign(Num(c.d), Num(c.e), Num(c.k)), 1);
+    Signature sig = Sig(c.d, c.e);
+    ASSERT_EQ(sig.Sign(sig.R, sig.S, Num(c.k)), 1);
+    EXPECT_EQ(sig.R.Int, expected.R.Int);
+    EXPECT_EQ(sig.S.Int, expected.S.Int);
+}
+
+TEST(Signature, Verify_ValuesOutOfRange_FollowTheModularArithmetic) {
+    const SigningCase c = SigningCases(1).front();
+    Signature sig;
+    ASSERT_EQ(sig.Sign(Num(c.d), Num(c.e), Num(c.k)), 1);
+    const XY q = Point(c.q);
+    const Number e = Num(c.e);
+    // S enters only through its inverse modulo n.
+    EXPECT_TRUE(Sig(sig.R.Int, sig.S.Int + N()).Verify(q, e));
+    // The recomputed R is always below n, so R + n never matches.
+    EXPECT_FALSE(Sig(sig.R.Int + N(), sig.S.Int).Verify(q, e));
+    // S = 0 and S = n have no inverse: the combined point is at infinity.
+    Number r2;
+    EXPECT_FALSE(Sig(sig.R.Int, 0).recompute(r2, q, e));
+    EXPECT_FALSE(Sig(sig.R.Int, 0).Verify(q, e));
+    EXPECT_FALSE(Sig(sig.R.Int, N()).Verify(q, e));
+    EXPECT_FALSE(Sig(0, sig.S.Int).Verify(q, e));
+    // The digest is used modulo n, without truncation.
+    EXPECT_TRUE(sig.Verify(q, Num(c.e + N())));
+}
+
+TEST(Signature, Recover_RecoveryIdsZeroAndOne_TwoKeysBothVerifyingOneIsTheSigner) {
+    for (const SigningCase& c : SigningCases(20)) {
+        Signature sig;
+        int recid = -1;
+        ASSERT_EQ(sig.Sign(Num(c.d), Num(c.e), Num(c.k), &recid), 1);
+        XY even;
+        XY odd;
+        ASSERT_TRUE(sig.recover(even, Num(c.e), 0));
+        ASSERT_TRUE(sig.recover(odd, Num(c.e), 1));
+        EXPECT_NE(Encode(even, false), Encode(odd, false));
+        EXPECT_TRUE(sig.Verify(even, Num(c.e)));
+        EXPECT_TRUE(sig.Verify(odd, Num(c.e)));
+        EXPECT_EQ(Encode(recid & 1 ? odd : even, false), c.q);
+        EXPECT_NE(Encode(recid & 1 ? even : odd, false), c.q);
+        // Bits above the two defined ones are not read.
+        XY high_bits;
+        ASSERT_TRUE(sig.recover(high_bits, Num(c.e), recid | 4));
+        EXPECT_EQ(Encode(high_bits, false), c.q);
+    }
+}
+
+TEST(Signature, Recover_NoKeyForTheInputs_ReturnsFalse) {
+    const SigningCase c = SigningCases(1).front();
+    Signature sig;
+    ASSERT_EQ(sig.Sign(Num(c.d), Num(c.e), Num(c.k)), 1);
+    XY out;
+    // R is near 2^256, so R + n is not below p.
+    ASSERT_GE(sig.R.Int + N(), TheCurve().p.Int);
+    EXPECT_FALSE(sig.recover(out, Num(c.e), 2));
+    EXPECT_FALSE(sig.recover(out, Num(c.e), 3));
+
+    // An R for which x^3 + 7 is not a square modulo p.
+    const mpz_class& p = TheCurve().p.Int;
+    mpz_class x = 1;
+    for (;; ++x) {
+        mpz_class rhs = x * x * x + 7;
+        if (mpz_legendre(rhs.get_mpz_t(), p.get_mpz_t()) == -1) break;
+    }
+    EXPECT_FALSE(Sig(x, sig.S.Int).recover(out, Num(c.e), 0));
+    EXPECT_FALSE(Sig(x, sig.S.Int).recover(out, Num(c.e), 1));
+
+    // An R too wide for a coordinate is refused, not stopped on.
+    EXPECT_FALSE(Sig(Pow2(256) + 1, sig.S.Int).recover(out, Num(c.e), 0));
+}
+
+TEST(Signature, Recover_SignatureWhoseKeyIsInfinity_ReturnsFalse) {
+    // With X = k*G and S = e / k, S*X - e*G is the point at infinity: there is
+    // no public key to report.
+    const SigningCase c = SigningCases(1).front();
+    const mpz_class r = ModN(FromBytes(std::span(c.kg).subspan(1, 32)));
+    const mpz_class s = ModN(c.e * InvN(c.k));
+    const int parity = c.kg[64] & 1;
+    XY out;
+    EXPECT_FALSE(Sig(r, s).recover(out, Num(c.e), parity));
+    // The other parity stands for -X, which gives a key.
+    EXPECT_TRUE(Sig(r, s).recover(out, Num(c.e), parity ^ 1));
 }
 
 }  // namespace
