@@ -279,15 +279,26 @@ VELQOR_AVX2_INLINE void CarryAndReducePair(Field& r0, Field& r1, const PairColum
 
 #endif  // VELQOR_FIELD_AVX2
 
+// A square by the squaring kernel, which gives Mul's limbs at two thirds of
+// its cost.
+void MulOrSqrPortable(Field& r, const Field& a, const Field& b) {
+    if (&a == &b) {
+        field_detail::SqrPortable(r, a);
+    } else {
+        field_detail::MulPortable(r, a, b);
+    }
+}
+
 }  // namespace
 
 namespace field_detail {
 
 void MulPortable(Field& r, const Field& a, const Field& b) {
-    Columns col;
-    for (std::uint64_t& k : col.k) k = 0;
+    Columns col{};
+#pragma GCC unroll 10
     for (int i = 0; i < 10; ++i) {
         const std::uint64_t ai = a.n[i];
+#pragma GCC unroll 10
         for (int j = 0; j < 10; ++j) col.k[i + j] += ai * b.n[j];
     }
     CarryAndReduce<MaskBits>(r, col);
@@ -295,25 +306,32 @@ void MulPortable(Field& r, const Field& a, const Field& b) {
 
 // Each cross product a_i a_j (i < j) once, doubled; the squares on the diagonal.
 void SqrPortable(Field& r, const Field& a) {
-    Columns col;
-    for (std::uint64_t& k : col.k) k = 0;
+    Columns col{};
+#pragma GCC unroll 10
     for (int i = 0; i < 10; ++i) {
         const std::uint64_t ai = a.n[i];
         col.k[2 * i] += ai * ai;
         const std::uint64_t di = 2 * ai;
+#pragma GCC unroll 10
         for (int j = i + 1; j < 10; ++j) col.k[i + j] += di * a.n[j];
     }
     CarryAndReduce<MaskBits>(r, col);
 }
 
-// Both products before either result, so that a result may be any operand.
+// One product after the other. Only when the first result is an operand of
+// the second product must it wait in a temporary; the second result may be
+// anything, since the first product has read its operands by then.
 void MulPairPortable(Field& r1, const Field& a1, const Field& b1, Field& r2, const Field& a2,
                      const Field& b2) {
-    Field p1, p2;
-    MulPortable(p1, a1, b1);
-    MulPortable(p2, a2, b2);
-    r1 = p1;
-    r2 = p2;
+    if (&r1 == &a2 || &r1 == &b2) {
+        Field p1;
+        MulOrSqrPortable(p1, a1, b1);
+        MulOrSqrPortable(r2, a2, b2);
+        r1 = p1;
+        return;
+    }
+    MulOrSqrPortable(r1, a1, b1);
+    MulOrSqrPortable(r2, a2, b2);
 }
 
 #if VELQOR_FIELD_AVX2
