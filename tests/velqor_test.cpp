@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/ec_oracle.h"
+#include "tests/support/ecdsa_oracle.h"
+#include "tests/support/openssl_ec.h"
 #include "velqor/btc/addr.h"
 #include "velqor/btc/ecdsa.h"
 #include "velqor/btc/wallet.h"
@@ -19,10 +20,10 @@
 namespace velqor {
 namespace {
 
-using velqor::testing::OraclePublicKey;
-using velqor::testing::OracleSha256;
-using velqor::testing::OracleSign;
-using velqor::testing::OracleVerify;
+using velqor::test::ecdsa_oracle::OracleSha256;
+using velqor::test::ecdsa_oracle::OracleSign;
+using velqor::test::ecdsa_oracle::OracleVerify;
+using velqor::test::openssl_ec::MulG;
 
 std::span<const std::uint8_t> AsBytes(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -130,7 +131,7 @@ TEST_F(ApiTest, GenerateKeyPair_EverySetting_GivesItsPrefixesLengthsAndMatchingK
         EXPECT_NE(std::string_view(c.addr_first).find(key->Address[0]), std::string_view::npos);
         ASSERT_EQ(key->Priv.size(), 32u);
         const bool compressed = !c.uncompressed;
-        EXPECT_EQ(key->Pub, OraclePublicKey(key->Priv, compressed));
+        EXPECT_EQ(key->Pub, MulG(key->Priv, compressed));
         EXPECT_TRUE(std::regex_match(
             key->Public, std::regex(compressed ? "0[23][0-9a-f]{64}" : "04[0-9a-f]{128}")));
 

@@ -1,28 +1,50 @@
 #include "velqor/btc/ecdsa.h"
 
+#include <gmpxx.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
 
-#include "tests/support/ec_oracle.h"
+#include "tests/support/ecdsa_oracle.h"
+#include "tests/support/openssl_ec.h"
 #include "velqor/platform/random.h"
 #include "velqor/secp256k1/secp256k1.h"
 
 namespace velqor::btc {
 namespace {
 
-using velqor::testing::OracleDer;
-using velqor::testing::OracleNonceR;
-using velqor::testing::OraclePublicKey;
-using velqor::testing::OracleSha256;
-using velqor::testing::OracleSign;
-using velqor::testing::OracleVerify;
+using velqor::test::ecdsa_oracle::OracleDer;
+
+using velqor::test::ecdsa_oracle::OracleSha256;
+using velqor::test::ecdsa_oracle::OracleSign;
+using velqor::test::ecdsa_oracle::OracleVerify;
+using velqor::test::openssl_ec::MulG;
+using velqor::test::openssl_ec::Order;
 
 Bytes Digest(std::string_view text) {
     const auto d = OracleSha256({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
     return Bytes(d.begin(), d.end());
+}
+
+mpz_class Int(std::span<const std::uint8_t> b) {
+    mpz_class v;
+    mpz_import(v.get_mpz_t(), b.size(), 1, 1, 1, 0, b.data());
+    return v;
+}
+
+// The R of a signature made with the nonce k: x(k*G) modulo n.
+Bytes NonceR(std::span<const std::uint8_t> k) {
+    const Bytes point = MulG(k, false);
+    const mpz_class r = Int(std::span(point).subspan(1, 32)) % Int(Order());
+    Bytes out(32, 0);
+    std::size_t written = 0;
+    mpz_export(out.data(), &written, 1, 1, 1, 0, r.get_mpz_t());
+    // Right-align the written bytes.
+    std::rotate(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(written), out.end());
+    return out;
 }
 
 Bytes Pad32(const Bytes& b) {
@@ -48,7 +70,7 @@ TEST_F(EcdsaTest, EcdsaSign_Digest_GivesLowSSignatureThatOracleAccepts) {
     ASSERT_TRUE(sig) << sig.error().message();
     EXPECT_GE(sig->S.Int, 1);
     EXPECT_LE(sig->S.Int, secp256k1::TheCurve().HalfOrder.Int);
-    EXPECT_TRUE(OracleVerify(OraclePublicKey(kPriv, true), kHash, sig->R.Bytes(), sig->S.Bytes()));
+    EXPECT_TRUE(OracleVerify(MulG(kPriv, true), kHash, sig->R.Bytes(), sig->S.Bytes()));
 }
 
 TEST_F(EcdsaTest, EcdsaSign_SameDigestTwice_GivesDifferentRBothValid) {
@@ -56,7 +78,7 @@ TEST_F(EcdsaTest, EcdsaSign_SameDigestTwice_GivesDifferentRBothValid) {
     Result<secp256k1::Signature> b = EcdsaSign(kPriv, kHash);
     ASSERT_TRUE(a && b);
     EXPECT_NE(a->R.Int, b->R.Int);
-    const Bytes pub = OraclePublicKey(kPriv, false);
+    const Bytes pub = MulG(kPriv, false);
     EXPECT_TRUE(OracleVerify(pub, kHash, a->R.Bytes(), a->S.Bytes()));
     EXPECT_TRUE(OracleVerify(pub, kHash, b->R.Bytes(), b->S.Bytes()));
 }
@@ -76,7 +98,7 @@ TEST_F(EcdsaTest, EcdsaSign_FixedRandomBlock_NonceIsHashOfKeyDigestAndBlock) {
     fed.insert(fed.end(), kHash.begin(), kHash.end());
     for (std::uint8_t i = 0; i < 32; ++i) fed.push_back(static_cast<std::uint8_t>(i * 7 + 1));
     const auto nonce = OracleSha256(fed);
-    EXPECT_EQ(Pad32(sig->R.Bytes()), OracleNonceR(nonce));
+    EXPECT_EQ(Pad32(sig->R.Bytes()), NonceR(nonce));
 }
 
 TEST_F(EcdsaTest, EcdsaSign_FailingRandomSource_SignsWithNonceFromKeyDigestAndZeroBlock) {
@@ -88,11 +110,11 @@ TEST_F(EcdsaTest, EcdsaSign_FailingRandomSource_SignsWithNonceFromKeyDigestAndZe
     Result<secp256k1::Signature> sig = EcdsaSign(kPriv, kHash);
     ASSERT_TRUE(sig) << sig.error().message();
     EXPECT_EQ(reads, 1);
-    EXPECT_TRUE(OracleVerify(OraclePublicKey(kPriv, true), kHash, sig->R.Bytes(), sig->S.Bytes()));
+    EXPECT_TRUE(OracleVerify(MulG(kPriv, true), kHash, sig->R.Bytes(), sig->S.Bytes()));
     Bytes fed = kPriv;
     fed.insert(fed.end(), kHash.begin(), kHash.end());
     fed.insert(fed.end(), 32, 0);
-    EXPECT_EQ(Pad32(sig->R.Bytes()), OracleNonceR(OracleSha256(fed)));
+    EXPECT_EQ(Pad32(sig->R.Bytes()), NonceR(OracleSha256(fed)));
 }
 
 TEST_F(EcdsaTest, EcdsaSign_ZeroKeyAndZeroDigest_FailsWithSignError) {
@@ -106,13 +128,13 @@ TEST_F(EcdsaTest, EcdsaSign_ZeroKeyAndZeroDigest_FailsWithSignError) {
 TEST_F(EcdsaTest, EcdsaVerify_OracleSignature_IsValidOnlyForItsDigestAndKey) {
     const auto [r, s] = OracleSign(kPriv, kHash);
     Bytes der = OracleDer(r, s);
-    const Bytes pub = OraclePublicKey(kPriv, true);
+    const Bytes pub = MulG(kPriv, true);
     EXPECT_TRUE(EcdsaVerify(pub, der, kHash));
-    EXPECT_TRUE(EcdsaVerify(OraclePublicKey(kPriv, false), der, kHash));
+    EXPECT_TRUE(EcdsaVerify(MulG(kPriv, false), der, kHash));
     der.push_back(0x01);  // a hash-type byte after the DER form is allowed
     EXPECT_TRUE(EcdsaVerify(pub, der, kHash));
     EXPECT_FALSE(EcdsaVerify(pub, der, Digest("another digest")));
-    EXPECT_FALSE(EcdsaVerify(OraclePublicKey(Digest("other key"), true), der, kHash));
+    EXPECT_FALSE(EcdsaVerify(MulG(Digest("other key"), true), der, kHash));
 }
 
 TEST_F(EcdsaTest, EcdsaVerify_EmptyKeyOrSignature_FalseWithoutHookAndCounted) {
@@ -139,7 +161,7 @@ TEST_F(EcdsaTest, EcdsaVerify_EmptyKeyOrSignature_FalseWithoutHookAndCounted) {
 TEST_F(EcdsaTest, EcdsaVerify_HookSet_ReplacesEngineAndSeesArguments) {
     const auto [r, s] = OracleSign(kPriv, kHash);
     const Bytes der = OracleDer(r, s);
-    const Bytes pub = OraclePublicKey(kPriv, true);
+    const Bytes pub = MulG(kPriv, true);
 
     Bytes seen_kd, seen_sd, seen_hash;
     EC_Verify = [&](std::span<const std::uint8_t> kd, std::span<const std::uint8_t> sd,

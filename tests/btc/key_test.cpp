@@ -5,18 +5,19 @@
 #include <cstdint>
 #include <optional>
 
-#include "tests/support/ec_oracle.h"
+#include "tests/support/ecdsa_oracle.h"
+#include "tests/support/openssl_ec.h"
 #include "velqor/secp256k1/secp256k1.h"
 
 namespace velqor::btc {
 namespace {
 
-using velqor::testing::OracleDer;
-using velqor::testing::OracleOrder;
-using velqor::testing::OraclePublicKey;
-using velqor::testing::OracleSha256;
-using velqor::testing::OracleSign;
-using velqor::testing::OracleVerify;
+using velqor::test::ecdsa_oracle::OracleDer;
+using velqor::test::ecdsa_oracle::OracleSha256;
+using velqor::test::ecdsa_oracle::OracleSign;
+using velqor::test::ecdsa_oracle::OracleVerify;
+using velqor::test::openssl_ec::MulG;
+using velqor::test::openssl_ec::Order;
 
 Bytes Digest(std::string_view text) {
     const auto d = OracleSha256({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
@@ -63,12 +64,12 @@ TEST(Key_RecoverPublicKey, ParityIds_GiveTwoValidKeysOneOfThemTheSigner) {
         EXPECT_NE(p0, p1);
         EXPECT_TRUE(OracleVerify(p0, hash, r, s));
         EXPECT_TRUE(OracleVerify(p1, hash, r, s));
-        const Bytes signer = OraclePublicKey(priv, true);
+        const Bytes signer = MulG(priv, true);
         const bool first = p0 == signer;
         EXPECT_NE(first, p1 == signer);  // exactly one of the two
         // The uncompressed form names the same point.
         PublicKey& key = first ? *k0 : *k1;
-        EXPECT_EQ(key.XY.Bytes(false), OraclePublicKey(priv, false));
+        EXPECT_EQ(key.XY.Bytes(false), MulG(priv, false));
     }
 }
 
@@ -76,7 +77,7 @@ TEST(Key_RecoverPublicKey, OutOfRangeValues_GiveNoKey) {
     const Bytes hash = Digest("range");
     const auto [r, s] = OracleSign(Digest("range key"), hash);
     const Bytes zero(32, 0);
-    const Bytes n = OracleOrder();
+    const Bytes n = Order();
     struct Case {
         const char* name;
         Bytes r;

@@ -6,16 +6,17 @@
 #include <cstdint>
 #include <string>
 
-#include "tests/support/ec_oracle.h"
+#include "tests/support/ecdsa_oracle.h"
+#include "tests/support/openssl_ec.h"
 #include "velqor/btc/addr.h"
 #include "velqor/btc/hash.h"
 
 namespace velqor::btc {
 namespace {
 
-using velqor::testing::OracleOrder;
-using velqor::testing::OraclePublicKey;
-using velqor::testing::OracleSha256;
+using velqor::test::ecdsa_oracle::OracleSha256;
+using velqor::test::openssl_ec::MulG;
+using velqor::test::openssl_ec::Order;
 
 Bytes KeyOf(std::uint64_t v) {
     Bytes k(32, 0);
@@ -53,7 +54,7 @@ TEST(Wallet_DecodePrivateAddr, KeyOneTexts_GiveVersionKeyFormAndPrintBack) {
         EXPECT_EQ(pa->Version, c.version);
         EXPECT_EQ(pa->Key, KeyOf(1));
         EXPECT_EQ(pa->BtcAddr.IsCompressed(), c.compressed);
-        EXPECT_EQ(pa->BtcAddr.Pubkey, OraclePublicKey(KeyOf(1), c.compressed));
+        EXPECT_EQ(pa->BtcAddr.Pubkey, MulG(KeyOf(1), c.compressed));
         EXPECT_EQ(pa->BtcAddr.Version, c.addr_version);
         EXPECT_EQ(pa->String(), c.text);
     }
@@ -69,7 +70,7 @@ TEST(Wallet_DecodePrivateAddr, KeyOneOnMainNetwork_HasTheKnownAddresses) {
 }
 
 TEST(Wallet_DecodePrivateAddr, BadTexts_GiveTheirErrorsInOrder) {
-    const Bytes order = OracleOrder();
+    const Bytes order = Order();
     Bytes n_payload = {0x80};
     n_payload.insert(n_payload.end(), order.begin(), order.end());
     Bytes zero_payload = {0x80};
@@ -127,7 +128,7 @@ TEST(Wallet_DecodePrivateAddr, BadTexts_GiveTheirErrorsInOrder) {
 
 TEST(Wallet_DecodePrivateAddr, KeyAboveOrder_IsAcceptedWithPublicKeyOfKeyMinusOrder) {
     // n + 1 has the public key of 1: only keys that are 0 modulo n are refused.
-    Bytes key = OracleOrder();
+    Bytes key = Order();
     key.back() += 1;
     Bytes payload = {0x80};
     payload.insert(payload.end(), key.begin(), key.end());
@@ -135,7 +136,7 @@ TEST(Wallet_DecodePrivateAddr, KeyAboveOrder_IsAcceptedWithPublicKeyOfKeyMinusOr
     Result<PrivateAddr> pa = DecodePrivateAddr(CheckEncode(payload));
     ASSERT_TRUE(pa) << pa.error().message();
     EXPECT_EQ(pa->Key, key);
-    EXPECT_EQ(pa->BtcAddr.Pubkey, OraclePublicKey(KeyOf(1), true));
+    EXPECT_EQ(pa->BtcAddr.Pubkey, MulG(KeyOf(1), true));
 }
 
 TEST(Wallet_DecodePrivateAddr, MarkerOtherThanOne_GivesUncompressedKeyPrintedShort) {
@@ -170,7 +171,7 @@ TEST(Wallet_NewPrivateAddr, AnyVersion_SetsAddressVersionMinus128AndRoundTrips) 
                 PrivateAddr pa = NewPrivateAddr(key, c.ver, compr);
                 EXPECT_EQ(pa.Version, c.ver);
                 EXPECT_EQ(pa.BtcAddr.Version, c.addr_ver);
-                EXPECT_EQ(pa.BtcAddr.Pubkey, OraclePublicKey(key, compr));
+                EXPECT_EQ(pa.BtcAddr.Pubkey, MulG(key, compr));
                 Result<PrivateAddr> back = DecodePrivateAddr(pa.String());
                 ASSERT_TRUE(back) << back.error().message();
                 EXPECT_EQ(back->Version, c.ver);
@@ -183,20 +184,20 @@ TEST(Wallet_NewPrivateAddr, AnyVersion_SetsAddressVersionMinus128AndRoundTrips) 
 }
 
 TEST(Wallet_PublicFromPrivate, Keys_MatchOracleInBothForms) {
-    Bytes max = OracleOrder();
+    Bytes max = Order();
     max.back() -= 1;  // n - 1
     const Bytes keys[] = {KeyOf(1), KeyOf(2), KeyOf(0xdeadbeef), max};
     for (const Bytes& key : keys) {
         for (bool compressed : {true, false}) {
             std::optional<Bytes> pub = PublicFromPrivate(key, compressed);
             ASSERT_TRUE(pub.has_value());
-            EXPECT_EQ(*pub, OraclePublicKey(key, compressed));
+            EXPECT_EQ(*pub, MulG(key, compressed));
         }
     }
 }
 
 TEST(Wallet_PublicFromPrivate, ZeroAndOrder_GiveNone) {
-    for (const Bytes& key : {KeyOf(0), OracleOrder()}) {
+    for (const Bytes& key : {KeyOf(0), Order()}) {
         EXPECT_FALSE(PublicFromPrivate(key, true).has_value());
         EXPECT_FALSE(PublicFromPrivate(key, false).has_value());
     }

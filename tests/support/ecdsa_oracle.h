@@ -1,7 +1,8 @@
 #pragma once
 
-// OpenSSL's secp256k1 as an independent oracle for keys and signatures in
-// tests. Low-level EC interfaces: the test target allows their deprecation.
+// OpenSSL's ECDSA on secp256k1 as an independent signer and verifier in tests
+// (points: openssl_ec.h). Low-level EC interfaces: the test target allows
+// their deprecation.
 
 #include <openssl/bn.h>
 #include <openssl/ec.h>
@@ -16,9 +17,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include "tests/support/openssl_ec.h"
 #include "velqor/bytes.h"
 
-namespace velqor::testing {
+namespace velqor::test::ecdsa_oracle {
 
 namespace oracle_detail {
 
@@ -65,14 +67,6 @@ inline Bytes FromBn(const BIGNUM* bn, std::size_t width) {
     return out;
 }
 
-inline Point Multiply(const EC_GROUP* g, std::span<const std::uint8_t> k) {
-    Point p(EC_POINT_new(g));
-    Check(p != nullptr);
-    Bn bn = ToBn(k);
-    Check(EC_POINT_mul(g, p.get(), bn.get(), nullptr, nullptr, nullptr) == 1);
-    return p;
-}
-
 inline Key KeyFromPublic(const EC_GROUP* g, std::span<const std::uint8_t> pub) {
     Key key(EC_KEY_new());
     Check(key != nullptr);
@@ -85,35 +79,6 @@ inline Key KeyFromPublic(const EC_GROUP* g, std::span<const std::uint8_t> pub) {
 }
 
 }  // namespace oracle_detail
-
-// SEC 1 public key of the big-endian private key k.
-inline Bytes OraclePublicKey(std::span<const std::uint8_t> k, bool compressed) {
-    using namespace oracle_detail;
-    Group g = NewGroup();
-    Point p = Multiply(g.get(), k);
-    const point_conversion_form_t form =
-        compressed ? POINT_CONVERSION_COMPRESSED : POINT_CONVERSION_UNCOMPRESSED;
-    Bytes out(compressed ? 33 : 65);
-    Check(EC_POINT_point2oct(g.get(), p.get(), form, out.data(), out.size(), nullptr) ==
-          out.size());
-    return out;
-}
-
-// The x coordinate of k*G reduced modulo the group order: the R of a
-// signature made with the nonce k.
-inline Bytes OracleNonceR(std::span<const std::uint8_t> k) {
-    using namespace oracle_detail;
-    Group g = NewGroup();
-    Point p = Multiply(g.get(), k);
-    Bn x(BN_new());
-    Bn r(BN_new());
-    Check(x && r);
-    Check(EC_POINT_get_affine_coordinates(g.get(), p.get(), x.get(), nullptr, nullptr) == 1);
-    std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_new(), &BN_CTX_free);
-    Check(ctx != nullptr);
-    Check(BN_nnmod(r.get(), x.get(), EC_GROUP_get0_order(g.get()), ctx.get()) == 1);
-    return FromBn(r.get(), 32);
-}
 
 // True when (r, s) is a valid ECDSA signature of digest under the SEC 1 key pub.
 inline bool OracleVerify(std::span<const std::uint8_t> pub, std::span<const std::uint8_t> digest,
@@ -136,13 +101,10 @@ inline std::pair<Bytes, Bytes> OracleSign(std::span<const std::uint8_t> k,
                                           std::span<const std::uint8_t> digest) {
     using namespace oracle_detail;
     Group g = NewGroup();
-    Key key(EC_KEY_new());
+    Key key = KeyFromPublic(g.get(), velqor::test::openssl_ec::MulG(k));
     Check(key != nullptr);
-    Check(EC_KEY_set_group(key.get(), g.get()) == 1);
     Bn priv = ToBn(k);
     Check(EC_KEY_set_private_key(key.get(), priv.get()) == 1);
-    Point pub = Multiply(g.get(), k);
-    Check(EC_KEY_set_public_key(key.get(), pub.get()) == 1);
     Sig sig(ECDSA_do_sign(digest.data(), static_cast<int>(digest.size()), key.get()));
     Check(sig != nullptr);
     return {FromBn(ECDSA_SIG_get0_r(sig.get()), 32), FromBn(ECDSA_SIG_get0_s(sig.get()), 32)};
@@ -170,11 +132,4 @@ inline std::array<std::uint8_t, 32> OracleSha256(std::span<const std::uint8_t> d
     return out;
 }
 
-// The group order n, big-endian.
-inline Bytes OracleOrder() {
-    using namespace oracle_detail;
-    Group g = NewGroup();
-    return FromBn(EC_GROUP_get0_order(g.get()), 32);
-}
-
-}  // namespace velqor::testing
+}  // namespace velqor::test::ecdsa_oracle
