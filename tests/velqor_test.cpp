@@ -31,17 +31,14 @@ std::span<const std::uint8_t> AsBytes(std::string_view s) {
 
 // The signed-message digest built byte by byte and hashed by the oracle.
 Bytes OracleMessageDigest(std::string_view message) {
-    Bytes data = {24};
     const std::string_view magic = "Bitcoin Signed Message:\n";
-    data.insert(data.end(), magic.begin(), magic.end());
-    if (message.size() < 253) {
-        data.push_back(static_cast<std::uint8_t>(message.size()));
-    } else {
-        data.push_back(0xfd);
-        data.push_back(static_cast<std::uint8_t>(message.size() & 0xff));
-        data.push_back(static_cast<std::uint8_t>(message.size() >> 8));
+    std::string length(1, static_cast<char>(message.size()));
+    if (message.size() >= 253) {
+        length = {'\xfd', static_cast<char>(message.size() & 0xff),
+                  static_cast<char>(message.size() >> 8)};
     }
-    data.insert(data.end(), message.begin(), message.end());
+    const std::string text = "\x18" + std::string(magic) + length + std::string(message);
+    const auto data = AsBytes(text);
     const auto once = OracleSha256(data);
     const auto twice = OracleSha256(once);
     return Bytes(twice.begin(), twice.end());
@@ -252,7 +249,9 @@ TEST_F(ApiTest, SignMessage_EverySetting_RoundTripsWithHeaderAndOracle) {
 
             Result<bool> ok = VerifySignature(msg, *sig, key->Address);
             EXPECT_TRUE(ok) << ok.error().message();
-            if (ok) EXPECT_TRUE(*ok);
+            if (ok) {
+                EXPECT_TRUE(*ok);
+            }
         }
     }
 }
@@ -389,7 +388,9 @@ TEST_F(ApiTest, VerifySignature_EachOutcome_GivesItsResultAndText) {
 }
 
 TEST_F(ApiTest, VerifySignature_UnparsableAddressWithoutOptions_PrintsNothing) {
-    const std::string sig = *SignMessage("m", Wif(TestKey(), true));
+    Result<std::string> signed_m = SignMessage("m", Wif(TestKey(), true));
+    ASSERT_TRUE(signed_m);
+    const std::string& sig = *signed_m;
     ::testing::internal::CaptureStderr();
     ::testing::internal::CaptureStdout();
     Result<bool> ok = VerifySignature("m", sig, "0OIl");
@@ -404,7 +405,9 @@ TEST_F(ApiTest, VerifySignature_UnparsableAddressWithoutOptions_PrintsNothing) {
 TEST_F(ApiTest, VerifySignature_UnparsableAddressWithOptions_WritesUsageToStandardError) {
     RegisterOption("-address", "the address to verify against");
     RegisterOption("-u", "verify with LF line endings");
-    const std::string sig = *SignMessage("m", Wif(TestKey(), true));
+    Result<std::string> signed_m = SignMessage("m", Wif(TestKey(), true));
+    ASSERT_TRUE(signed_m);
+    const std::string& sig = *signed_m;
     ::testing::internal::CaptureStderr();
     Result<bool> ok = VerifySignature("m", sig, "");
     const std::string err = ::testing::internal::GetCapturedStderr();
