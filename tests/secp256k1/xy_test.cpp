@@ -158,6 +158,12 @@ TEST(XY, ParsePubkey_OracleEncodings_ReencodeToTheSameBytes) {
     }
 }
 
+TEST(XY, Bytes_G_GivesBothSec1Forms) {
+    sec::XY g = sec::TheCurve().G;
+    EXPECT_EQ(g.Bytes(true), oracle::Generator(true));  // 0x02: Gy is even
+    EXPECT_EQ(g.Bytes(false), oracle::Generator(false));
+}
+
 TEST(XY, SetXO_CurveXEitherParity_EncodesAsPrefixAndX) {
     std::mt19937_64 rng(2);
     for (int k = 0; k < kRandomPoints; ++k) {
