@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/bytes.h"
 #include "velqor/platform/hex.h"
 
 namespace {
@@ -19,19 +20,8 @@ using velqor::btc::Sha2Sum;
 using velqor::btc::ShaHash;
 using velqor::btc::WriteVlen;
 using velqor::platform::HexEncode;
-
-std::span<const std::uint8_t> AsBytes(std::string_view s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-Bytes FromHex(std::string_view hex) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.push_back(
-            static_cast<std::uint8_t>(std::stoul(std::string(hex.substr(i, 2)), nullptr, 16)));
-    }
-    return out;
-}
+using velqor::test::AsBytes;
+using velqor::test::FromHex;
 
 // SHA-256(SHA-256("")) and SHA-256(SHA-256("hello")).
 constexpr const char* kDoubleEmpty =

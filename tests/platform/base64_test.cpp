@@ -23,7 +23,7 @@ struct Rfc4648Case {
     const char* encoded;
 };
 
-// The test vectors of RFC 4648, section 10.
+// The test vectors of RFC 4648.
 const Rfc4648Case kRfc4648[] = {
     {"", ""},
     {"f", "Zg=="},

@@ -5,16 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/bytes.h"
 #include "velqor/platform/hex.h"
 
 namespace {
 
 using velqor::platform::HexEncode;
 using velqor::platform::Sha256;
-
-std::span<const std::uint8_t> AsBytes(std::string_view s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+using velqor::test::AsBytes;
 
 struct Vector {
     std::string input;

@@ -15,8 +15,8 @@ const char b58set[59] = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvw
 
 namespace {
 
-// The radix of the text form, and the value whose text is made of the leading
-// "1"s alone.
+// The radix of the text form, and zero: a number of value bn0 has no digits,
+// so its text is the leading "1"s alone.
 constexpr int bn58 = 58;
 constexpr unsigned long bn0 = 0;
 
@@ -74,11 +74,9 @@ std::string Encodeb58(std::span<const std::uint8_t> a) {
     if (rest.empty()) {
         return out;
     }
+    // rest starts with a non-zero byte, so the number is not bn0.
     Mpz n;
     mpz_import(n.get(), rest.size(), 1, 1, 1, 0, rest.data());
-    if (mpz_cmp_ui(n.get(), bn0) == 0) {
-        return out;
-    }
     // mpz_sizeinbase may exceed the digit count by one; room for the NUL too.
     std::string digits(mpz_sizeinbase(n.get(), bn58) + 2, '\0');
     mpz_get_str(digits.data(), bn58, n.get());
@@ -103,11 +101,8 @@ Bytes Decodeb58(std::string_view s) {
         }
         digits.push_back(kGmpDigits[v]);
     }
-    const std::size_t ones =
-        static_cast<std::size_t>(std::find_if(s.begin(), s.end(), [](char c) {
-                                     return c != b58set[0];
-                                 }) -
-                                 s.begin());
+    const std::size_t ones = static_cast<std::size_t>(
+        std::find_if(s.begin(), s.end(), [](char c) { return c != b58set[0]; }) - s.begin());
     Bytes out(ones, 0);
     Mpz n;
     if (mpz_set_str(n.get(), digits.c_str(), bn58) != 0) {
@@ -123,7 +118,9 @@ Bytes Decodeb58(std::string_view s) {
     return out;
 }
 
-std::string SegwitProg::String() const { return bech32::SegwitEncode(HRP, Version, Program); }
+std::string SegwitProg::String() const {
+    return bech32::SegwitEncode(HRP, Version, Program);
+}
 
 std::string BtcAddr::String() {
     if (!Enc58str.empty()) {
@@ -203,6 +200,8 @@ Result<BtcAddr> NewAddrFromString(std::string_view hs) {
     return a;
 }
 
-std::uint8_t AddrVerPubkey(bool testnet) { return testnet ? 111 : 0; }
+std::uint8_t AddrVerPubkey(bool testnet) {
+    return testnet ? 111 : 0;
+}
 
 }  // namespace velqor::btc

@@ -31,16 +31,13 @@ namespace velqor::secp256k1 {
 struct Field {
     std::array<std::uint32_t, 10> n{};
 
-    // requires a.size() >= 32 (stops otherwise); gives r = a[0..31] big-endian,
-    // magnitude 1, not reduced (p .. 2^256 - 1 stay as they are).
+    // requires a.size() >= 32 (else stops); gives r = a[0..31] big-endian, magnitude 1, unreduced.
     void SetB32(std::span<const std::uint8_t> a);
-    // requires a.size() <= 32 (stops with "too many bytes to set" otherwise);
-    // gives r = a read big-endian as if left-padded to 32 bytes, magnitude 1.
+    // requires a.size() <= 32 (else stops); gives r = a big-endian, left-padded, magnitude 1.
     void SetBytes(std::span<const std::uint8_t> a);
-    // requires normalised and r.size() >= 32 (stops otherwise); gives the
-    // 32-byte big-endian value in r[0..31].
+    // requires normalised, r.size() >= 32 (else stops); gives r[0..31] = the value big-endian.
     void GetB32(std::span<std::uint8_t> r) const;
-    // requires magnitude <= 8; gives the normalised representation of the value.
+    // requires magnitude <= 8; gives the normalised form of the same value.
     void Normalize();
     // requires both normalised; gives whether the values are equal.
     bool Equals(const Field& b) const;
@@ -50,25 +47,22 @@ struct Field {
     bool IsOdd() const;
     // requires k < 2^26; gives r = k, normalised.
     void SetInt(std::uint32_t k);
-    // requires magnitudes m1 (r) and m2 (a) with m1 + m2 <= 8; gives r = r + a,
-    // magnitude m1 + m2.
+    // requires magnitudes m1 (r) and m2 (a), m1 + m2 <= 8; gives r = r + a, magnitude m1 + m2.
     void SetAdd(const Field& a);
-    // requires magnitude m with k * m <= 8; gives r = k * r, magnitude k * m.
+    // requires magnitude m, k * m <= 8; gives r = k * r, magnitude k * m.
     void MulInt(std::uint32_t k);
     // requires magnitude <= m, m + 1 <= 8; gives r = -a, magnitude m + 1.
     void Negate(Field& r, std::uint32_t m) const;
-    // requires magnitude <= 8 for a and b; gives r = a * b, magnitude 1.
+    // requires magnitudes <= 8; gives r = a * b, magnitude 1.
     void Mul(Field& r, const Field& b) const;
-    // requires magnitude <= 8; gives r = a^2, magnitude 1, limb for limb the
-    // result of a.Mul(r, a).
+    // requires magnitude <= 8; gives r = a^2, magnitude 1, the very limbs of a.Mul(r, a).
     void Sqr(Field& r) const;
-    // requires magnitude <= 8; gives r = a^((p+1)/4), magnitude 1: the square
-    // root of a when a is a square (r^2 = -a otherwise; no flag, callers check).
+    // requires magnitude <= 8; gives r = a^((p+1)/4), magnitude 1: a root of a, or else of -a.
+    // There is no flag: callers that need to know square r and compare.
     void Sqrt(Field& r) const;
-    // requires magnitude <= 8; gives r = a^-1 mod p (0 for a = 0), normalised.
+    // requires magnitude <= 8; gives r = 1/a (0 for a = 0), normalised.
     void InvVar(Field& r) const;
-    // requires magnitude <= 8; gives 64 lowercase hex digits of the reduced
-    // value, most significant first.
+    // requires magnitude <= 8; gives the reduced value as 64 lowercase hex digits.
     std::string String() const;
 };
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/bytes.h"
+
 namespace {
 
 using velqor::Bytes;
@@ -14,17 +16,11 @@ using velqor::btc::bech32::charset_rev;
 using velqor::btc::bech32::convert_bits;
 using velqor::btc::bech32::Decode;
 using velqor::btc::bech32::Encode;
+using velqor::test::Lower;
 
 using namespace std::string_view_literals;
 
 // A decoded text re-encodes to its small-letter form.
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-    return out;
-}
 
 TEST(Bech32, CharsetRev_EveryAlphabetCharacterInBothCases_MapsToItsPosition) {
     for (int v = 0; v < 32; ++v) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/bytes.h"
 #include "velqor/btc/bech32/bech32.h"
 #include "velqor/platform/hex.h"
 
@@ -15,16 +16,9 @@ using velqor::btc::bech32::Decode;
 using velqor::btc::bech32::SegwitDecode;
 using velqor::btc::bech32::SegwitEncode;
 using velqor::platform::HexEncode;
+using velqor::test::Lower;
 
 using namespace std::string_view_literals;
-
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-    return out;
-}
 
 // The scriptPubKey form of BIP 173's vectors: version opcode (0, or 0x50 +
 // version), program length, program.
