@@ -32,9 +32,12 @@ mpz_srcptr Prime() {
     return holder->value;
 }
 
-// k successive squarings of x, in place.
-void SqrTimes(Field& x, int k) {
+// y^(2^k) * m: k successive squarings of y, then one multiplication.
+Field SqrTimesMul(const Field& y, int k, const Field& m) {
+    Field x = y;
     for (int i = 0; i < k; ++i) x.Sqr(x);
+    x.Mul(x, m);
+    return x;
 }
 
 }  // namespace
@@ -51,51 +54,22 @@ void Field::Sqrt(Field& r) const {
     // (p+1)/4 = 2^254 - 2^30 - 244 has the bit pattern of the chain below:
     // 223 ones, a zero, 22 ones, four zeros, two ones and two zeros. Each xN
     // holds a^(2^N - 1); 253 squarings and 13 multiplications in all.
-    const Field a = *this;  // r may be this record
-    Field x2, x3, x6, x9, x11, x22, x44, x88, x176, x220, x223, t;
-
-    a.Sqr(x2);
-    x2.Mul(x2, a);
-    x2.Sqr(x3);
-    x3.Mul(x3, a);
-
-    x6 = x3;
-    SqrTimes(x6, 3);
-    x6.Mul(x6, x3);
-    x9 = x6;
-    SqrTimes(x9, 3);
-    x9.Mul(x9, x3);
-    x11 = x9;
-    SqrTimes(x11, 2);
-    x11.Mul(x11, x2);
-
-    x22 = x11;
-    SqrTimes(x22, 11);
-    x22.Mul(x22, x11);
-    x44 = x22;
-    SqrTimes(x44, 22);
-    x44.Mul(x44, x22);
-    x88 = x44;
-    SqrTimes(x88, 44);
-    x88.Mul(x88, x44);
-    x176 = x88;
-    SqrTimes(x176, 88);
-    x176.Mul(x176, x88);
-
-    x220 = x176;
-    SqrTimes(x220, 44);
-    x220.Mul(x220, x44);
-    x223 = x220;
-    SqrTimes(x223, 3);
-    x223.Mul(x223, x3);
-
-    t = x223;
-    SqrTimes(t, 23);
-    t.Mul(t, x22);
-    SqrTimes(t, 6);
-    t.Mul(t, x2);
-    SqrTimes(t, 2);
-    r = t;
+    // r is written last, so it may be this record.
+    const Field x2 = SqrTimesMul(*this, 1, *this);
+    const Field x3 = SqrTimesMul(x2, 1, *this);
+    const Field x6 = SqrTimesMul(x3, 3, x3);
+    const Field x9 = SqrTimesMul(x6, 3, x3);
+    const Field x11 = SqrTimesMul(x9, 2, x2);
+    const Field x22 = SqrTimesMul(x11, 11, x11);
+    const Field x44 = SqrTimesMul(x22, 22, x22);
+    const Field x88 = SqrTimesMul(x44, 44, x44);
+    const Field x176 = SqrTimesMul(x88, 88, x88);
+    const Field x220 = SqrTimesMul(x176, 44, x44);
+    const Field x223 = SqrTimesMul(x220, 3, x3);
+    Field t = SqrTimesMul(x223, 23, x22);
+    t = SqrTimesMul(t, 6, x2);
+    t.Sqr(t);
+    t.Sqr(r);
 }
 
 void Field::InvVar(Field& r) const {
