@@ -285,7 +285,7 @@ TEST_F(ApiTest, SignMessage_BadKeyText_GivesParserErrorAndNoSignature) {
     };
     const Case cases[] = {
         {"", "Decodeb58 failed"},
-        {"KwDiBf89QgGbjEhKnhXJuH7LrciVrZi3qYjgd9M7rFU73sVHnoW", "Decoded data too short"},
+        {"1", "Decoded data too short"},
         {bad_sum, "Checksum error"},
         {"KwDiBf89QgGbjEhKnhXJuH7LrciVrZi3qYjgd9M7rFU73Nd2Mcv1", "Private key out of range"},
     };
