@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/support/ecdsa_oracle.h"
+#include "tests/support/bytes.h"
 #include "tests/support/openssl_ec.h"
+#include "tests/support/openssl_ecdsa.h"
+#include "tests/support/openssl_sha256.h"
 #include "tests/support/text_formats.h"
 #include "velqor/btc/addr.h"
 #include "velqor/btc/ecdsa.h"
@@ -20,14 +23,11 @@
 namespace velqor {
 namespace {
 
-using velqor::test::ecdsa_oracle::OracleSha256;
-using velqor::test::ecdsa_oracle::OracleSign;
-using velqor::test::ecdsa_oracle::OracleVerify;
+namespace openssl_ecdsa = velqor::test::openssl_ecdsa;
+using velqor::test::OpenSslSha256;
 using velqor::test::openssl_ec::MulG;
 
-std::span<const std::uint8_t> AsBytes(std::string_view s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+using velqor::test::AsBytes;
 
 // The signed-message digest built byte by byte and hashed by the oracle.
 Bytes OracleMessageDigest(std::string_view message) {
@@ -39,14 +39,11 @@ Bytes OracleMessageDigest(std::string_view message) {
     }
     const std::string text = "\x18" + std::string(magic) + length + std::string(message);
     const auto data = AsBytes(text);
-    const auto once = OracleSha256(data);
-    const auto twice = OracleSha256(once);
-    return Bytes(twice.begin(), twice.end());
+    return OpenSslSha256(OpenSslSha256(data));
 }
 
 Bytes TestKey() {
-    const auto d = OracleSha256(AsBytes("velqor api test key"));
-    return Bytes(d.begin(), d.end());
+    return OpenSslSha256(AsBytes("velqor api test key"));
 }
 
 std::string Wif(const Bytes& key, bool compressed, std::uint8_t ver = 128) {
@@ -174,9 +171,7 @@ TEST_F(ApiTest, GenerateKeyPair_ScriptedSource_KeyIsDoubleShaOfSeedAndSeedIsScru
     Result<BtcKey> key = GenerateKeyPair();
     ASSERT_TRUE(key) << key.error().message();
 
-    const auto once = OracleSha256(seed);
-    const auto twice = OracleSha256(once);
-    EXPECT_EQ(key->Priv, Bytes(twice.begin(), twice.end()));
+    EXPECT_EQ(key->Priv, OpenSslSha256(OpenSslSha256(seed)));
     ASSERT_EQ(reads.size(), 3u);
     EXPECT_EQ(reads[0].size, 256u);
     EXPECT_EQ(reads[1].size, 32u);
@@ -251,7 +246,7 @@ TEST_F(ApiTest, SignMessage_EverySetting_RoundTripsWithHeaderAndOracle) {
             }
             const Bytes r(raw.begin() + 1, raw.begin() + 33);
             const Bytes s(raw.begin() + 33, raw.end());
-            EXPECT_TRUE(OracleVerify(key->Pub, OracleMessageDigest(msg), r, s));
+            EXPECT_TRUE(openssl_ecdsa::Verify(key->Pub, OracleMessageDigest(msg), r, s));
 
             Result<bool> ok = VerifySignature(msg, *sig, key->Address);
             EXPECT_TRUE(ok) << ok.error().message();
@@ -306,12 +301,14 @@ TEST_F(ApiTest, VerifySignature_IndependentSigner_VerifiesWithExactlyOneParityHe
     const Bytes key = TestKey();
     const std::string addr = AddressOf(key, true);
     const std::string msg = "signed elsewhere";
-    const auto [r, s] = OracleSign(key, OracleMessageDigest(msg));
+    const auto [r, s] = openssl_ecdsa::Sign(key, OracleMessageDigest(msg));
     int accepted = 0;
     for (std::uint8_t header : {std::uint8_t{31}, std::uint8_t{32}}) {
-        Bytes raw = {header};
-        raw.insert(raw.end(), r.begin(), r.end());
-        raw.insert(raw.end(), s.begin(), s.end());
+        // R and S right-aligned in their 32-byte fields.
+        Bytes raw(65, 0);
+        raw[0] = header;
+        std::copy(r.begin(), r.end(), raw.begin() + 33 - static_cast<std::ptrdiff_t>(r.size()));
+        std::copy(s.begin(), s.end(), raw.end() - static_cast<std::ptrdiff_t>(s.size()));
         Result<bool> ok = VerifySignature(msg, platform::Base64Encode(raw), addr);
         if (ok) {
             ++accepted;
