@@ -1,1 +1,89 @@
-// placeholder
+#include "velqor/platform/sha256.h"
+
+#include <openssl/evp.h>
+
+#include "velqor/result.h"
+
+namespace velqor::platform {
+
+namespace {
+
+// Fetched once: an implicit fetch on every initialisation would cost a provider
+// lookup per digest.
+const EVP_MD* Sha256Md() {
+    static const EVP_MD* md = [] {
+        EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        if (fetched == nullptr) {
+            Fatal("SHA-256 is not available from the crypto library");
+        }
+        return fetched;
+    }();
+    return md;
+}
+
+void Check(int rc) {
+    if (rc != 1) {
+        Fatal("SHA-256 computation failed");
+    }
+}
+
+struct CtxDeleter {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+using CtxPtr = std::unique_ptr<EVP_MD_CTX, CtxDeleter>;
+
+CtxPtr NewCtx() {
+    CtxPtr ctx(EVP_MD_CTX_new());
+    if (!ctx) {
+        Fatal("SHA-256 computation failed");
+    }
+    return ctx;
+}
+
+}  // namespace
+
+struct Sha256::State {
+    CtxPtr ctx = NewCtx();
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {
+    Reset();
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::Write(std::span<const std::uint8_t> data) {
+    if (data.empty()) {
+        return;
+    }
+    Check(EVP_DigestUpdate(state_->ctx.get(), data.data(), data.size()));
+}
+
+std::array<std::uint8_t, 32> Sha256::Sum() const {
+    // Finalise a copy so that the running computation can take more input.
+    CtxPtr copy = NewCtx();
+    Check(EVP_MD_CTX_copy_ex(copy.get(), state_->ctx.get()));
+    std::array<std::uint8_t, 32> out{};
+    unsigned int len = 0;
+    Check(EVP_DigestFinal_ex(copy.get(), out.data(), &len));
+    if (len != out.size()) {
+        Fatal("SHA-256 computation failed");
+    }
+    return out;
+}
+
+void Sha256::Reset() {
+    Check(EVP_DigestInit_ex(state_->ctx.get(), Sha256Md(), nullptr));
+}
+
+std::array<std::uint8_t, 32> Sha256::Digest(std::span<const std::uint8_t> data) {
+    std::array<std::uint8_t, 32> out{};
+    unsigned int len = 0;
+    Check(EVP_Digest(data.data(), data.size(), out.data(), &len, Sha256Md(), nullptr));
+    if (len != out.size()) {
+        Fatal("SHA-256 computation failed");
+    }
+    return out;
+}
+
+}  // namespace velqor::platform

@@ -1,1 +1,147 @@
-// placeholder
+#include "velqor/secp256k1/ecmult.h"
+
+#include <gmp.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <vector>
+
+#include "velqor/result.h"
+#include "velqor/secp256k1/tables.h"
+#include "velqor/secp256k1/xy.h"
+#include "velqor/secp256k1/xyz.h"
+
+namespace velqor::secp256k1 {
+
+namespace {
+
+// 129 digits hold the recoding of any value below 2^128 in absolute value: the
+// GLV halves of na and both 128-bit halves of ng.
+constexpr std::size_t kDigits = 129;
+constexpr unsigned kWindowA = 5;   // A and lambda*A: odd multiples up to 15, 8 per table
+constexpr unsigned kWindowG = 14;  // G and 2^128*G: odd multiples up to 8191, the constant tables
+constexpr unsigned kSplitG = 128;  // ng = ng_1 + ng_128 * 2^128
+
+static_assert(std::size(pre_g) == std::size_t{1} << (kWindowG - 2));
+static_assert(std::size(pre_g_128) == std::size_t{1} << (kWindowG - 2));
+
+using Digits = std::array<int, kDigits>;
+
+// Bits pos .. pos + w - 1 of the magnitude of a (w below the limb width).
+// Reads the limbs in place, so the recoding copies nothing.
+std::uint64_t bits_at(const mpz_t a, std::size_t limbs, std::size_t pos, unsigned w) {
+    constexpr std::size_t kLimbBits = GMP_NUMB_BITS;
+    static_assert(kLimbBits == 64, "the recoding reads 64-bit limbs");
+    const std::size_t i = pos / kLimbBits;
+    const std::size_t s = pos % kLimbBits;
+    if (i >= limbs) return 0;
+    std::uint64_t v = mpz_getlimbn(a, static_cast<mp_size_t>(i)) >> s;
+    if (s + w > kLimbBits && i + 1 < limbs) {
+        v |= static_cast<std::uint64_t>(mpz_getlimbn(a, static_cast<mp_size_t>(i + 1)))
+             << (kLimbBits - s);
+    }
+    return v & ((std::uint64_t{1} << w) - 1);
+}
+
+}  // namespace
+
+// The recoding works on |a| and negates every digit of a negative a, which
+// gives the digits of the two's-complement recoding of a itself. A negative
+// digit d = word - 2^w adds 2^w to what is left of the value; that 1 travels
+// as a carry instead of being added to a shifted copy, so the bits are read in
+// place. A position is a zero digit exactly when its bit equals the carry.
+int ecmult_wnaf(std::span<int> wnaf, const Number& a, unsigned w) {
+    if (w < 2 || w > 30) Fatal("ecmult_wnaf: window width out of range");
+    const mpz_srcptr x = a.Int.get_mpz_t();
+    const std::size_t limbs = mpz_size(x);
+    const std::size_t top = limbs == 0 ? 0 : mpz_sizeinbase(x, 2);
+    const int sign = mpz_sgn(x) < 0 ? -1 : 1;
+    const int full = 1 << w;
+
+    std::size_t ret = 0;
+    std::size_t pos = 0;
+    unsigned carry = 0;
+    while (pos < top || carry != 0) {
+        if (bits_at(x, limbs, pos, 1) == carry) {
+            ++pos;
+            continue;
+        }
+        int word = static_cast<int>(bits_at(x, limbs, pos, w)) + static_cast<int>(carry);
+        carry = static_cast<unsigned>(word >> (w - 1)) & 1u;
+        if (carry != 0) word -= full;
+        if (pos >= wnaf.size()) Fatal("ecmult_wnaf: digit string too short");
+        std::fill(wnaf.begin() + static_cast<std::ptrdiff_t>(ret),
+                  wnaf.begin() + static_cast<std::ptrdiff_t>(pos), 0);
+        wnaf[pos] = sign * word;
+        ret = pos + 1;
+        pos += w;
+    }
+    return static_cast<int>(ret);
+}
+
+std::vector<XYZ> XYZ::precomp(unsigned w) const {
+    if (w < 2 || w > 30) Fatal("precomp: window width out of range");
+    std::vector<XYZ> pre(std::size_t{1} << (w - 2));
+    pre[0] = *this;
+    XYZ d;
+    Double(d);
+    for (std::size_t i = 1; i < pre.size(); ++i) d.Add(pre[i], pre[i - 1]);
+    return pre;
+}
+
+// r = na * a + ng * G, all four digit strings walked by one loop of doublings.
+// r may be this point: a is read only before r is first written.
+void XYZ::ECmult(XYZ& r, const Number& na, const Number& ng) const {
+    Number na_1, na_lam;
+    na.split_exp(na_1, na_lam);
+    Number ng_1, ng_128;
+    ng.split(ng_1, ng_128, kSplitG);
+
+    Digits wnaf_na_1{}, wnaf_na_lam{}, wnaf_ng_1{}, wnaf_ng_128{};
+    const int bits_na_1 = ecmult_wnaf(wnaf_na_1, na_1, kWindowA);
+    const int bits_na_lam = ecmult_wnaf(wnaf_na_lam, na_lam, kWindowA);
+    const int bits_ng_1 = ecmult_wnaf(wnaf_ng_1, ng_1, kWindowG);
+    const int bits_ng_128 = ecmult_wnaf(wnaf_ng_128, ng_128, kWindowG);
+
+    XYZ a_lam;
+    mul_lambda(a_lam);
+    const std::vector<XYZ> pre_a_1 = precomp(kWindowA);
+    const std::vector<XYZ> pre_a_lam = a_lam.precomp(kWindowA);
+
+    const int bits = std::max({bits_na_1, bits_na_lam, bits_ng_1, bits_ng_128});
+
+    // Digits are odd, so digit d selects the multiple |d| at index (|d| - 1) / 2.
+    XYZ neg;
+    const auto add_a = [&](const std::vector<XYZ>& pre, int d) {
+        if (d > 0) {
+            r.Add(r, pre[static_cast<std::size_t>((d - 1) / 2)]);
+        } else if (d < 0) {
+            pre[static_cast<std::size_t>((-d - 1) / 2)].Neg(neg);
+            r.Add(r, neg);
+        }
+    };
+    XY neg_xy;
+    const auto add_g = [&](const XY* pre, int d) {
+        if (d > 0) {
+            r.AddXY(r, pre[(d - 1) / 2]);
+        } else if (d < 0) {
+            pre[(-d - 1) / 2].Neg(neg_xy);
+            r.AddXY(r, neg_xy);
+        }
+    };
+
+    r.Infinity = true;
+    for (int i = bits - 1; i >= 0; --i) {
+        const auto k = static_cast<std::size_t>(i);
+        r.Double(r);
+        if (i < bits_na_1) add_a(pre_a_1, wnaf_na_1[k]);
+        if (i < bits_na_lam) add_a(pre_a_lam, wnaf_na_lam[k]);
+        if (i < bits_ng_1) add_g(pre_g, wnaf_ng_1[k]);
+        if (i < bits_ng_128) add_g(pre_g_128, wnaf_ng_128[k]);
+    }
+}
+
+}  // namespace velqor::secp256k1

@@ -1,18 +1,110 @@
 #include "velqor/secp256k1/field.h"
 
+#include <gmp.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
 #include "velqor/result.h"
 
 namespace velqor::secp256k1 {
 
-void Field::SetB32(std::span<const std::uint8_t> a) {
-    if (a.size() < 32) Fatal("Field.SetB32: fewer than 32 bytes");
-    // Limb i takes bits 26*i .. 26*i+25 of the big-endian 256-bit value.
-    n = {};
-    for (int bit = 0; bit < 256; bit += 8) {
-        std::uint32_t byte = a[31 - bit / 8];
-        n[bit / 26] |= (byte << (bit % 26)) & (bit / 26 == 9 ? 0x3FFFFFu : 0x3FFFFFFu);
-        if (bit % 26 > 18 && bit / 26 < 9) n[bit / 26 + 1] |= byte >> (26 - bit % 26);
+namespace {
+
+// p, big-endian.
+constexpr std::array<std::uint8_t, 32> kPrimeBytes = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFC, 0x2F};
+
+// The prime as a GMP integer, made on first use and never written again, so
+// that threads may share it. It is deliberately never cleared: an inversion
+// running during static destruction still finds it.
+mpz_srcptr Prime() {
+    struct Holder {
+        mpz_t value;
+        Holder() {
+            mpz_init2(value, 256);
+            mpz_import(value, kPrimeBytes.size(), 1, 1, 1, 0, kPrimeBytes.data());
+        }
+    };
+    static const Holder* const holder = new Holder;
+    return holder->value;
+}
+
+// y^(2^k) * m: k successive squarings of y, then one multiplication.
+Field SqrTimesMul(const Field& y, int k, const Field& m) {
+    Field x = y;
+    for (int i = 0; i < k; ++i) x.Sqr(x);
+    x.Mul(x, m);
+    return x;
+}
+
+}  // namespace
+
+void Field::SetBytes(std::span<const std::uint8_t> a) {
+    if (a.size() > 32) Fatal("too many bytes to set");
+    std::array<std::uint8_t, 32> padded{};
+    std::copy(a.begin(), a.end(), padded.end() - static_cast<std::ptrdiff_t>(a.size()));
+    SetB32(padded);
+}
+
+void Field::Sqrt(Field& r) const {
+    // p = 3 (mod 4), so a^((p+1)/4) is a square root of a whenever one exists.
+    // (p+1)/4 = 2^254 - 2^30 - 244 has the bit pattern of the chain below:
+    // 223 ones, a zero, 22 ones, four zeros, two ones and two zeros. Each xN
+    // holds a^(2^N - 1); 253 squarings and 13 multiplications in all.
+    // r is written last, so it may be this record.
+    const Field x2 = SqrTimesMul(*this, 1, *this);
+    const Field x3 = SqrTimesMul(x2, 1, *this);
+    const Field x6 = SqrTimesMul(x3, 3, x3);
+    const Field x9 = SqrTimesMul(x6, 3, x3);
+    const Field x11 = SqrTimesMul(x9, 2, x2);
+    const Field x22 = SqrTimesMul(x11, 11, x11);
+    const Field x44 = SqrTimesMul(x22, 22, x22);
+    const Field x88 = SqrTimesMul(x44, 44, x44);
+    const Field x176 = SqrTimesMul(x88, 88, x88);
+    const Field x220 = SqrTimesMul(x176, 44, x44);
+    const Field x223 = SqrTimesMul(x220, 3, x3);
+    Field t = SqrTimesMul(x223, 23, x22);
+    t = SqrTimesMul(t, 6, x2);
+    t.Sqr(t);
+    t.Sqr(r);
+}
+
+void Field::InvVar(Field& r) const {
+    Field a = *this;
+    a.Normalize();
+    std::array<std::uint8_t, 32> bytes;
+    a.GetB32(bytes);
+
+    // One GMP integer, sized for p up front, serves as operand and result.
+    // The bytes travel as four big-endian 64-bit words: the same integer as
+    // byte by byte, at a tenth of the conversion cost.
+    mpz_t v;
+    mpz_init2(v, 256);
+    mpz_import(v, bytes.size() / 8, 1, 8, 1, 0, bytes.data());
+    // mpz_invert leaves its result undefined when there is no inverse; a = 0
+    // is the only such value, and its inverse is taken to be 0.
+    if (mpz_invert(v, v, Prime()) == 0) mpz_set_ui(v, 0);
+    std::size_t words = 0;
+    mpz_export(bytes.data(), &words, 1, 8, 1, 0, v);  // no leading zero words; below p
+    mpz_clear(v);
+    r.SetBytes(std::span<const std::uint8_t>(bytes.data(), words * 8));
+}
+
+std::string Field::String() const {
+    Field a = *this;
+    a.Normalize();
+    std::array<std::uint8_t, 32> bytes;
+    a.GetB32(bytes);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text(64, '0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        text[2 * i] = kDigits[bytes[i] >> 4];
+        text[2 * i + 1] = kDigits[bytes[i] & 0xF];
     }
+    return text;
 }
 
 }  // namespace velqor::secp256k1

@@ -1,1 +1,211 @@
-// placeholder
+#include "velqor/secp256k1/sig.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "velqor/secp256k1/ec.h"
+#include "velqor/secp256k1/field.h"
+#include "velqor/secp256k1/secp256k1.h"
+#include "velqor/secp256k1/xyz.h"
+
+namespace velqor::secp256k1 {
+
+namespace {
+
+constexpr std::uint8_t kSequenceTag = 0x30;
+constexpr std::uint8_t kIntegerTag = 0x02;
+// SEQUENCE tag and length, plus the tag and length byte of each INTEGER.
+constexpr std::size_t kDerOverhead = 6;
+// Both lengths are single bytes (short form only).
+constexpr std::size_t kMaxDerLength = 0xFF;
+
+// Recovery id bits.
+constexpr int kRecidOddY = 1;    // the nonce point's y is odd
+constexpr int kRecidXOverN = 2;  // the nonce point's x was n or more: R = x - n
+static_assert((kRecidOddY | kRecidXOverN) == 3, "recovery ids are 0..3");
+
+// A normalised field element read as an integer.
+void set_from_field(Number& r, const Field& x) {
+    std::array<std::uint8_t, 32> b;
+    x.GetB32(b);
+    r.SetBytes(b);
+}
+
+// Minimal DER INTEGER content of a non-negative value: big-endian, with a
+// 0x00 in front when the top bit would otherwise read as a sign. Zero is the
+// single byte 0x00.
+velqor::Bytes der_integer(const Number& v) {
+    velqor::Bytes b = v.Bytes();
+    if (b.empty() || b[0] >= 0x80) {
+        b.insert(b.begin(), 0x00);
+    }
+    return b;
+}
+
+}  // namespace
+
+int Signature::ParseBytes(std::span<const std::uint8_t> sig) {
+    const std::size_t len = sig.size();
+    // Room for the SEQUENCE header, R's tag and length, and one byte of R.
+    if (len < 5) return -1;
+    if (sig[0] != kSequenceTag) return -1;
+    const std::size_t len_r = sig[3];
+    // An INTEGER has at least one content byte.
+    if (len_r == 0) return -1;
+    // The byte that holds lenS must exist.
+    if (len_r + 5 >= len) return -1;
+    if (sig[len_r + 4] != kIntegerTag) return -1;
+    const std::size_t len_s = sig[len_r + 5];
+    if (len_s == 0) return -1;
+    // The SEQUENCE length must agree with the two INTEGERs (short form only, so
+    // a sum above 255 never matches).
+    if (sig[1] != len_r + len_s + 4) return -1;
+    const std::size_t total = len_r + len_s + kDerOverhead;
+    // Bytes after the encoding are allowed; missing ones are not.
+    if (total > len) return -1;
+    if (sig[2] != kIntegerTag) return -1;
+
+    R.SetBytes(sig.subspan(4, len_r));
+    S.SetBytes(sig.subspan(len_r + 6, len_s));
+    return static_cast<int>(total);
+}
+
+velqor::Bytes Signature::Bytes() const {
+    const velqor::Bytes r = der_integer(R);
+    const velqor::Bytes s = der_integer(S);
+    const std::size_t total = r.size() + s.size() + kDerOverhead;
+    // The one-byte SEQUENCE length cannot describe more; a wrapped length byte
+    // would be a corrupt encoding.
+    if (total - 2 > kMaxDerLength) return {};
+
+    velqor::Bytes out;
+    out.reserve(total);
+    out.push_back(kSequenceTag);
+    out.push_back(static_cast<std::uint8_t>(total - 2));
+    out.push_back(kIntegerTag);
+    out.push_back(static_cast<std::uint8_t>(r.size()));
+    out.insert(out.end(), r.begin(), r.end());
+    out.push_back(kIntegerTag);
+    out.push_back(static_cast<std::uint8_t>(s.size()));
+    out.insert(out.end(), s.begin(), s.end());
+    return out;
+}
+
+int Signature::Sign(const Number& seckey, const Number& message, const Number& nonce, int* recid) {
+    const Curve& c = TheCurve();
+    const Number& n = c.Order;
+
+    XYZ kj;
+    ECmultGen(kj, nonce);
+    XY kp;
+    kp.SetXYZ(kj);
+    kp.X.Normalize();
+    kp.Y.Normalize();
+
+    // R and S are built in locals and stored last, so that the operands may be
+    // this record's own R or S.
+    Number r;
+    set_from_field(r, kp.X);
+    int id = 0;
+    if (r.Int >= n.Int) id |= kRecidXOverN;
+    if (kp.Y.IsOdd()) id |= kRecidOddY;
+    r.mod(n);
+
+    // s = k^-1 * (R * d + e) mod n. A nonce that is 0 modulo n has no inverse;
+    // mod_inv gives 0 and the signature fails below.
+    Number s;
+    s.mod_mul(r, seckey, n);
+    s.Int += message.Int;
+    s.mod(n);
+    Number kinv;
+    kinv.mod_inv(nonce, n);
+    s.mod_mul(kinv, s, n);
+
+    R.Int.swap(r.Int);
+    S.Int.swap(s.Int);
+    if (recid != nullptr) *recid = id;
+    if (S.Int == 0) return 0;
+
+    // Low S: the twin n - S belongs to the negated nonce point, whose y has
+    // the other parity.
+    if (S.Int > c.HalfOrder.Int) {
+        mpz_sub(S.Int.get_mpz_t(), n.Int.get_mpz_t(), S.Int.get_mpz_t());
+        if (recid != nullptr) *recid ^= kRecidOddY;
+    }
+    return 1;
+}
+
+bool Signature::Verify(const XY& pubkey, const Number& message) const {
+    Number r2;
+    return recompute(r2, pubkey, message) && R.Int == r2.Int;
+}
+
+bool Signature::recompute(Number& r2, const XY& pubkey, const Number& message) const {
+    const Number& n = TheCurve().Order;
+
+    // u1 = e / S, u2 = R / S. An S that is a multiple of n inverts to 0, so
+    // both are 0 and the point below is at infinity.
+    Number sinv;
+    sinv.mod_inv(S, n);
+    Number u1;
+    u1.mod_mul(sinv, message, n);
+    Number& u2 = sinv;
+    u2.mod_mul(sinv, R, n);
+
+    XYZ q;
+    q.SetXY(pubkey);
+    XYZ p;
+    q.ECmult(p, u2, u1);
+    if (p.Infinity) return false;
+
+    Field x;
+    p.get_x(x);
+    x.Normalize();
+    set_from_field(r2, x);
+    r2.mod(n);
+    return true;
+}
+
+bool Signature::recover(XY& pubkey, const Number& m, int recid) const {
+    const Curve& c = TheCurve();
+    const Number& n = c.Order;
+
+    // x = R, or R + n when the nonce point's x had to be reduced.
+    const Number* x = &R;
+    Number x_over_n;
+    if ((recid & kRecidXOverN) != 0) {
+        mpz_add(x_over_n.Int.get_mpz_t(), R.Int.get_mpz_t(), n.Int.get_mpz_t());
+        if (x_over_n.Int >= c.p.Int) return false;
+        x = &x_over_n;
+    }
+    // No 32-byte x coordinate holds a larger value (only reachable with an R
+    // that did not come through the range checks of RecoverPublicKey).
+    if (mpz_sizeinbase(x->Int.get_mpz_t(), 2) > 256) return false;
+    Field fx;
+    fx.SetB32(x->get_bin(32));
+    XY X;
+    X.SetXO(fx, (recid & kRecidOddY) != 0);
+    if (!X.IsValid()) return false;
+
+    // Q = R^-1 * (S * X - e * G) = u2 * X + u1 * G.
+    Number rinv;
+    rinv.mod_inv(R, n);
+    Number u1;
+    u1.mod_mul(rinv, m, n);
+    mpz_sub(u1.Int.get_mpz_t(), n.Int.get_mpz_t(), u1.Int.get_mpz_t());
+    Number& u2 = rinv;
+    u2.mod_mul(rinv, S, n);
+
+    XYZ xj;
+    xj.SetXY(X);
+    XYZ q;
+    xj.ECmult(q, u2, u1);
+    // S * X = e * G: there is no public key, and the affine form of the point
+    // at infinity would be meaningless coordinates.
+    if (q.Infinity) return false;
+    pubkey.SetXYZ(q);
+    return true;
+}
+
+}  // namespace velqor::secp256k1

@@ -17,10 +17,13 @@ struct Signature {
     // Lax DER reader: bytes used on success (trailing bytes allowed), -1 on a
     // format error (the record is then unchanged).
     int ParseBytes(std::span<const std::uint8_t> sig);
-    // Minimal DER.
+    // Minimal DER of the magnitudes of R and S; a zero value is written as the
+    // single byte 0x00. Empty when R and S together are too long for the
+    // one-byte length of the sequence.
     velqor::Bytes Bytes() const;
 
-    int Sign(const Number& seckey, const Number& message, const Number& nonce, int* recid = nullptr);
+    int Sign(const Number& seckey, const Number& message, const Number& nonce,
+             int* recid = nullptr);
     bool Verify(const XY& pubkey, const Number& message) const;
     bool recompute(Number& r2, const XY& pubkey, const Number& message) const;
     bool recover(XY& pubkey, const Number& m, int recid) const;

@@ -1,1 +1,194 @@
-// placeholder
+#include "velqor/btc/bech32/bech32.h"
+
+namespace velqor::btc::bech32 {
+
+// The character at position v stands for the 5-bit value v.
+const char charset[33] = "qpzry9x8gf2tvdw0s3jn54khce6mua7l";
+
+// Value of each 7-bit character code: a character of charset and its capital
+// both map to its position; 99 marks a character outside the alphabet.
+// clang-format off
+const std::int8_t charset_rev[128] = {
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+    15, 99, 10, 17, 21, 20, 26, 30,  7,  5, 99, 99, 99, 99, 99, 99,
+    99, 29, 99, 24, 13, 25,  9,  8, 23, 99, 18, 22, 31, 27, 19, 99,
+     1,  0,  3, 16, 11, 28, 12, 14,  6,  4,  2, 99, 99, 99, 99, 99,
+    99, 29, 99, 24, 13, 25,  9,  8, 23, 99, 18, 22, 31, 27, 19, 99,
+     1,  0,  3, 16, 11, 28, 12, 14,  6,  4,  2, 99, 99, 99, 99, 99,
+};
+// clang-format on
+
+namespace {
+
+// Longest Bech32 text the codec handles, and the checksum length in characters.
+constexpr std::size_t kMaxLength = 90;
+constexpr std::size_t kMinLength = 8;
+constexpr std::size_t kChecksumLength = 6;
+// The checksum constant: the same for every witness version.
+constexpr std::uint32_t kChecksumConst = 1;
+
+bool IsSmall(unsigned char c) {
+    return c >= 'a' && c <= 'z';
+}
+bool IsCapital(unsigned char c) {
+    return c >= 'A' && c <= 'Z';
+}
+
+}  // namespace
+
+std::uint32_t bech32_polymod_step(std::uint32_t pre) {
+    // The checksum is the remainder of the text's polynomial over GF(32) modulo
+    // the BCH generator g(x) = x^6 + {29}x^5 + {22}x^4 + {20}x^3 + {21}x^2 +
+    // {29}x + {18}. The state holds six 5-bit coefficients; shifting in a new
+    // symbol pushes out the top one, b, and b*x^6 is reduced by adding b*g(x).
+    // The five constants are {1}g, {2}g, {4}g, {8}g and {16}g, six coefficients
+    // each packed into 30 bits, one per bit of b.
+    const std::uint32_t b = pre >> 25;
+    return ((pre & 0x1FFFFFF) << 5) ^ (-((b >> 0) & 1) & 0x3B6A57B2u) ^
+           (-((b >> 1) & 1) & 0x26508E6Du) ^ (-((b >> 2) & 1) & 0x1EA119FAu) ^
+           (-((b >> 3) & 1) & 0x3D4233DDu) ^ (-((b >> 4) & 1) & 0x2A1462B3u);
+}
+
+std::string Encode(std::string_view hrp, std::span<const std::uint8_t> data) {
+    std::uint32_t chk = 1;
+    for (char c : hrp) {
+        const auto ch = static_cast<unsigned char>(c);
+        // Printable ASCII only, and no conversion of capitals: they are refused.
+        if (ch < 33 || ch > 126 || IsCapital(ch)) {
+            return {};
+        }
+        chk = bech32_polymod_step(chk) ^ (ch >> 5);
+    }
+    if (hrp.size() + 7 + data.size() > kMaxLength) {
+        return {};
+    }
+    chk = bech32_polymod_step(chk);
+    std::string out;
+    out.reserve(hrp.size() + 7 + data.size());
+    for (char c : hrp) {
+        const auto ch = static_cast<unsigned char>(c);
+        chk = bech32_polymod_step(chk) ^ (ch & 31);
+        out.push_back(c);
+    }
+    out.push_back('1');
+    for (std::uint8_t d : data) {
+        // Only 5-bit values have a character.
+        if ((d >> 5) != 0) {
+            return {};
+        }
+        chk = bech32_polymod_step(chk) ^ d;
+        out.push_back(charset[d]);
+    }
+    for (std::size_t i = 0; i < kChecksumLength; ++i) {
+        chk = bech32_polymod_step(chk);
+    }
+    chk ^= kChecksumConst;
+    for (std::size_t i = 0; i < kChecksumLength; ++i) {
+        out.push_back(charset[(chk >> ((5 - i) * 5)) & 31]);
+    }
+    return out;
+}
+
+std::pair<std::string, Bytes> Decode(std::string_view input) {
+    const std::pair<std::string, Bytes> fail;
+    const std::size_t n = input.size();
+    if (n < kMinLength || n > kMaxLength) {
+        return fail;
+    }
+    // The separator is the last "1"; the HRP may hold more of them.
+    const std::size_t sep = input.rfind('1');
+    if (sep == std::string_view::npos) {
+        return fail;
+    }
+    const std::size_t h = sep;
+    const std::size_t d = n - 1 - sep;
+    if (h < 1 || d < kChecksumLength) {
+        return fail;
+    }
+    bool small = false;
+    bool capital = false;
+    std::string hrp;
+    hrp.reserve(h);
+    std::uint32_t chk = 1;
+    for (std::size_t i = 0; i < h; ++i) {
+        auto ch = static_cast<unsigned char>(input[i]);
+        if (ch < 33 || ch > 126) {
+            return fail;
+        }
+        if (IsSmall(ch)) {
+            small = true;
+        }
+        if (IsCapital(ch)) {
+            capital = true;
+            ch = static_cast<unsigned char>(ch + 32);
+        }
+        hrp.push_back(static_cast<char>(ch));
+        chk = bech32_polymod_step(chk) ^ (ch >> 5);
+    }
+    chk = bech32_polymod_step(chk);
+    for (std::size_t i = 0; i < h; ++i) {
+        chk = bech32_polymod_step(chk) ^ (static_cast<unsigned char>(input[i]) & 31);
+    }
+    Bytes data;
+    data.reserve(d - kChecksumLength);
+    for (std::size_t i = sep + 1; i < n; ++i) {
+        const auto ch = static_cast<unsigned char>(input[i]);
+        if (ch >= 0x80) {
+            return fail;
+        }
+        const std::int8_t v = charset_rev[ch];
+        if (v > 31) {
+            return fail;
+        }
+        chk = bech32_polymod_step(chk) ^ static_cast<std::uint32_t>(v);
+        if (i + kChecksumLength < n) {
+            data.push_back(static_cast<std::uint8_t>(v));
+        }
+        if (IsSmall(ch)) {
+            small = true;
+        }
+        if (IsCapital(ch)) {
+            capital = true;
+        }
+    }
+    // Letters of both cases anywhere in the text.
+    if (small && capital) {
+        return fail;
+    }
+    if (chk != kChecksumConst) {
+        return fail;
+    }
+    return {std::move(hrp), std::move(data)};
+}
+
+std::optional<Bytes> convert_bits(unsigned outbits, std::span<const std::uint8_t> in,
+                                  unsigned inbits, bool pad) {
+    std::uint32_t acc = 0;
+    unsigned bits = 0;
+    const std::uint32_t maxv = (std::uint32_t{1} << outbits) - 1;
+    Bytes out;
+    for (std::uint8_t x : in) {
+        acc = (acc << inbits) | x;
+        bits += inbits;
+        while (bits >= outbits) {
+            bits -= outbits;
+            out.push_back(static_cast<std::uint8_t>((acc >> bits) & maxv));
+        }
+    }
+    if (pad) {
+        if (bits != 0) {
+            out.push_back(static_cast<std::uint8_t>((acc << (outbits - bits)) & maxv));
+        }
+    } else if (((acc << (outbits - bits)) & maxv) != 0 || bits >= inbits) {
+        // Left-over bits that are not zero, or a whole superfluous input group.
+        return std::nullopt;
+    }
+    if (out.empty()) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+}  // namespace velqor::btc::bech32

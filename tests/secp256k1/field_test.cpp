@@ -1,0 +1,624 @@
+#include "velqor/secp256k1/field.h"
+
+#include <gmpxx.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/field_bounds.h"
+
+namespace velqor::secp256k1 {
+namespace {
+
+using test::IsNormalised;
+using test::kLimbMax;
+using test::kN2Excess;
+using test::kPrimeLimbs;
+using test::kTopLimbMax;
+using test::WithinMagnitude;
+using Limbs = std::array<std::uint32_t, 10>;
+using B32 = std::array<std::uint8_t, 32>;
+
+// The oracle: GMP integers. Limbs are read as the plain sum n[i] * 2^(26 i),
+// independently of the code under test.
+const mpz_class& P() {
+    static const mpz_class p("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEFFFFFC2F",
+                             16);
+    return p;
+}
+
+mpz_class Pow2(unsigned k) {
+    mpz_class r;
+    mpz_ui_pow_ui(r.get_mpz_t(), 2, k);
+    return r;
+}
+
+mpz_class Value(const Field& f) {
+    mpz_class v = 0;
+    for (int i = 9; i >= 0; --i) v = (v << 26) + f.n[i];
+    return v;
+}
+
+mpz_class Mod(const mpz_class& v) {
+    mpz_class r;
+    mpz_mod(r.get_mpz_t(), v.get_mpz_t(), P().get_mpz_t());
+    return r;
+}
+
+mpz_class Reduced(const Field& f) {
+    return Mod(Value(f));
+}
+
+// The limbs of a value below 2^256, each in its width.
+Field FromValue(const mpz_class& v) {
+    Field f;
+    mpz_class rest = v;
+    for (int i = 0; i < 10; ++i) {
+        const mpz_class limb = rest & mpz_class(i == 9 ? kTopLimbMax : kLimbMax);
+        f.n[i] = static_cast<std::uint32_t>(limb.get_ui());
+        rest >>= 26;
+    }
+    return f;
+}
+
+Field FromLimbs(const Limbs& limbs) {
+    Field f;
+    f.n = limbs;
+    return f;
+}
+
+B32 BytesOf(const mpz_class& v) {
+    B32 out{};
+    std::size_t count = 0;
+    std::uint8_t buf[64];
+    mpz_export(buf, &count, 1, 1, 1, 0, v.get_mpz_t());
+    for (std::size_t i = 0; i < count; ++i) out[32 - count + i] = buf[i];
+    return out;
+}
+
+mpz_class FromBytes(std::span<const std::uint8_t> bytes) {
+    mpz_class v;
+    mpz_import(v.get_mpz_t(), bytes.size(), 1, 1, 1, 0, bytes.data());
+    return v;
+}
+
+// Every limb at its maximum for magnitude m.
+Field AllMax(std::uint32_t m) {
+    Field f;
+    for (int i = 0; i < 9; ++i) f.n[i] = m * kLimbMax;
+    f.n[9] = m * kTopLimbMax;
+    return f;
+}
+
+// The same with n[2] also carrying the largest excess Mul may leave.
+Field AllMaxWithN2Excess(std::uint32_t m) {
+    Field f = AllMax(m);
+    f.n[2] = m * (kLimbMax + kN2Excess);
+    return f;
+}
+
+class Rng {
+public:
+    explicit Rng(std::uint64_t seed) : gen_(seed) {}
+
+    std::uint32_t Below(std::uint64_t bound) {  // uniform in [0, bound]
+        return static_cast<std::uint32_t>(
+            std::uniform_int_distribution<std::uint64_t>(0, bound)(gen_));
+    }
+
+    // Random limbs within magnitude m. A quarter of the limbs sit just under
+    // their bound, so that carries and folds at the edges are exercised.
+    Field OfMagnitude(std::uint32_t m) {
+        Field f;
+        for (int i = 0; i < 10; ++i) {
+            const std::uint64_t bound = std::uint64_t{m} * (i == 9 ? kTopLimbMax : kLimbMax);
+            f.n[i] = Below(3) == 0 ? static_cast<std::uint32_t>(bound - Below(15)) : Below(bound);
+        }
+        return f;
+    }
+
+    B32 Bytes() {
+        B32 b;
+        for (auto& x : b) x = static_cast<std::uint8_t>(Below(255));
+        return b;
+    }
+
+    mpz_class BelowP() {
+        mpz_class v = FromBytes(Bytes());
+        return Mod(v);
+    }
+
+private:
+    std::mt19937_64 gen_;
+};
+
+constexpr std::uint32_t kMaxMagnitude = 8;
+
+struct Named {
+    const char* name;
+    Field value;
+};
+
+// The adversarial values every differential test walks.
+std::vector<Named> BoundaryValues() {
+    return {
+        {"0", FromValue(0)},
+        {"1", FromValue(1)},
+        {"p - 1", FromValue(P() - 1)},
+        {"p", FromValue(P())},
+        {"p + 1", FromValue(P() + 1)},
+        {"2^256 - 1", AllMax(1)},
+        {"all limbs at maximum, magnitude 2", AllMax(2)},
+        {"all limbs at maximum, magnitude 8", AllMax(8)},
+        {"magnitude 8 maximum with n[2] excess", AllMaxWithN2Excess(8)},
+    };
+}
+
+// --- Loading and writing bytes ---
+
+TEST(Field, SetB32_BytesOfP_GiveLimbsOfPAndNormaliseToZero) {
+    Field f;
+    f.SetB32(BytesOf(P()));
+    EXPECT_EQ(f.n, kPrimeLimbs);
+    EXPECT_EQ(f.String(), std::string(64, '0'));
+    f.Normalize();
+    EXPECT_EQ(f.n, Limbs{});
+}
+
+TEST(Field, SetB32_RandomBytes_HoldTheUnreducedBigEndianValue) {
+    Rng rng(1);
+    for (int i = 0; i < 2000; ++i) {
+        // 40 bytes, of which only the first 32 count; every fourth value is
+        // pushed to p or above.
+        std::array<std::uint8_t, 40> buf{};
+        const B32 b = rng.Bytes();
+        std::copy(b.begin(), b.end(), buf.begin());
+        if (i % 4 == 0) std::fill(buf.begin(), buf.begin() + 27, 0xFF);
+        for (std::size_t j = 32; j < buf.size(); ++j) buf[j] = 0xA5;
+        Field f;
+        f.SetB32(buf);
+        ASSERT_EQ(Value(f), FromBytes(std::span(buf).first(32))) << "case " << i;
+        ASSERT_TRUE(WithinMagnitude(f, 1));
+    }
+}
+
+TEST(Field, GetB32SetB32_NormalisedValues_RoundTripBytesAndLimbs) {
+    Rng rng(2);
+    std::vector<mpz_class> values = {0, 1, 2, P() - 1, Pow2(255), Pow2(26), Pow2(234)};
+    for (int i = 0; i < 2000; ++i) values.push_back(rng.BelowP());
+    for (const mpz_class& v : values) {
+        const Field f = FromValue(v);
+        B32 out;
+        f.GetB32(out);
+        ASSERT_EQ(out, BytesOf(v)) << v.get_str(16);
+        Field back;
+        back.SetB32(out);
+        ASSERT_EQ(back.n, f.n) << v.get_str(16);
+    }
+}
+
+TEST(Field, SetBytes_ShortStrings_ReadAsLeftPadded) {
+    Field f;
+    f.SetBytes({});
+    EXPECT_EQ(f.n, Limbs{});
+    const std::uint8_t five[] = {0x05};
+    f.SetBytes(five);
+    EXPECT_EQ(Value(f), 5);
+
+    Rng rng(3);
+    for (std::size_t len = 0; len <= 32; ++len) {
+        const B32 b = rng.Bytes();
+        const auto in = std::span(b).first(len);
+        f.SetBytes(in);
+        EXPECT_EQ(Value(f), FromBytes(in)) << "length " << len;
+        EXPECT_TRUE(WithinMagnitude(f, 1));
+    }
+}
+
+TEST(FieldDeathTest, SetBytes_ThirtyThreeBytes_StopsWithTooManyBytesToSet) {
+    const std::array<std::uint8_t, 33> big{};
+    Field f;
+    EXPECT_DEATH(f.SetBytes(big), "too many bytes to set");
+}
+
+TEST(FieldDeathTest, SetB32GetB32_BuffersShorterThan32_Stop) {
+    const std::array<std::uint8_t, 31> in{};
+    std::array<std::uint8_t, 31> out{};
+    Field f;
+    EXPECT_DEATH(f.SetB32(in), "SetB32");
+    EXPECT_DEATH(f.GetB32(out), "GetB32");
+}
+
+// --- Normalisation ---
+
+TEST(Field, Normalize_NamedValues_GiveTheReducedValue) {
+    struct Case {
+        const char* name;
+        Field in;
+        mpz_class expected;
+    };
+    const Case cases[] = {
+        {"p", FromValue(P()), 0},
+        {"p - 1", FromValue(P() - 1), P() - 1},
+        {"p + 1", FromValue(P() + 1), 1},
+        {"2^256 - 1", AllMax(1), Pow2(32) + 976},
+        {"9 p in unreduced limbs",
+         FromLimbs({9 * kPrimeLimbs[0], 9 * kPrimeLimbs[1], 9 * kLimbMax, 9 * kLimbMax,
+                    9 * kLimbMax, 9 * kLimbMax, 9 * kLimbMax, 9 * kLimbMax, 9 * kLimbMax,
+                    9 * kTopLimbMax}),
+         0},
+    };
+    for (const Case& c : cases) {
+        Field f = c.in;
+        f.Normalize();
+        EXPECT_EQ(Value(f), c.expected) << c.name;
+        EXPECT_TRUE(IsNormalised(f)) << c.name;
+    }
+    // p - 1 is already normalised: its limbs stay as they are.
+    Field f = FromValue(P() - 1);
+    f.Normalize();
+    EXPECT_EQ(f.n, FromValue(P() - 1).n);
+}
+
+TEST(Field, Normalize_RandomAndBoundaryOperandsUpToMagnitude8_MatchGmp) {
+    Rng rng(4);
+    std::vector<Named> inputs = BoundaryValues();
+    for (std::uint32_t m = 1; m <= kMaxMagnitude; ++m) {
+        inputs.push_back({"all limbs at maximum", AllMax(m)});
+        inputs.push_back({"maximum with n[2] excess", AllMaxWithN2Excess(m)});
+        for (int i = 0; i < 1000; ++i) inputs.push_back({"random", rng.OfMagnitude(m)});
+    }
+    for (const Named& in : inputs) {
+        Field f = in.value;
+        f.Normalize();
+        ASSERT_EQ(Value(f), Reduced(in.value)) << in.name;
+        ASSERT_TRUE(IsNormalised(f)) << in.name;
+    }
+}
+
+// The second carry pass of Normalize carries out of the top limb exactly when
+// the 256-bit part T and the multiple x of 2^256 above it satisfy
+// T + x (2^32 + 977) >= 2^256. Those inputs need the extra fold.
+bool SecondPassCarries(const Field& f) {
+    const mpz_class v = Value(f);
+    const mpz_class x = v >> 256;
+    const mpz_class t = v - (x << 256);
+    return t + x * (Pow2(32) + 977) >= Pow2(256);
+}
+
+TEST(Field, Normalize_SecondPassCarriesOutOfTopLimb_ValueStillExact) {
+    auto sum = [](const Field& a, const Field& b) {
+        Field s = a;
+        s.SetAdd(b);
+        return s;
+    };
+    std::vector<Named> inputs = {
+        // 2^256 + p: after the fold the value is exactly 2^256.
+        {"2^256 - 1 plus p + 1", sum(AllMax(1), FromValue(P() + 1))},
+        // 2^256 + p + 1: one above that.
+        {"2^256 - 1 plus p + 2", sum(AllMax(1), FromValue(P() + 2))},
+    };
+    for (std::uint32_t m = 2; m <= kMaxMagnitude; ++m) {
+        inputs.push_back({"all limbs at maximum", AllMax(m)});
+    }
+    for (const Named& in : inputs) {
+        ASSERT_TRUE(SecondPassCarries(in.value)) << in.name;
+        Field f = in.value;
+        f.Normalize();
+        EXPECT_EQ(Value(f), Reduced(in.value)) << in.name;
+        EXPECT_TRUE(IsNormalised(f)) << in.name;
+    }
+
+    // One below the carry: 2^256 + p - 1 folds to 2^256 - 1 and then needs
+    // the subtraction of p instead.
+    const Field below = sum(AllMax(1), FromValue(P()));
+    ASSERT_FALSE(SecondPassCarries(below));
+    Field f = below;
+    f.Normalize();
+    EXPECT_EQ(Value(f), Reduced(below));
+}
+
+// --- Small limb operations ---
+
+TEST(Field, SetIntSetAddMulInt_LimbArithmetic_MatchGmp) {
+    Field f;
+    f.SetInt(7);
+    EXPECT_EQ(f.n, (Limbs{7, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_TRUE(IsNormalised(f));
+
+    Rng rng(5);
+    for (int i = 0; i < 500; ++i) {
+        const std::uint32_t m1 = 1 + rng.Below(3), m2 = 1 + rng.Below(3);
+        const Field a = rng.OfMagnitude(m1), b = rng.OfMagnitude(m2);
+        Field s = a;
+        s.SetAdd(b);
+        ASSERT_EQ(Value(s), Value(a) + Value(b));
+        ASSERT_TRUE(WithinMagnitude(s, m1 + m2));
+    }
+    for (std::uint32_t k : {2u, 3u, 4u, 6u}) {
+        for (int i = 0; i < 200; ++i) {
+            const std::uint32_t m = 1 + rng.Below(kMaxMagnitude / k - 1);
+            const Field a = rng.OfMagnitude(m);
+            Field r = a;
+            r.MulInt(k);
+            ASSERT_EQ(Value(r), k * Value(a)) << "k = " << k;
+            ASSERT_TRUE(WithinMagnitude(r, k * m)) << "k = " << k;
+        }
+    }
+}
+
+TEST(Field, EqualsIsZeroIsOdd_NormalisedValues_MatchGmp) {
+    Rng rng(6);
+    std::vector<mpz_class> values = {0, 1, 2, P() - 1, P() - 2};
+    for (int i = 0; i < 200; ++i) values.push_back(rng.BelowP());
+    for (const mpz_class& v : values) {
+        const Field f = FromValue(v);
+        EXPECT_EQ(f.IsZero(), v == 0) << v.get_str(16);
+        EXPECT_EQ(f.IsOdd(), mpz_odd_p(v.get_mpz_t()) != 0) << v.get_str(16);
+        EXPECT_TRUE(f.Equals(FromValue(v)));
+        // A value differing in any single limb is not equal.
+        for (int i = 0; i < 10; ++i) {
+            Field g = f;
+            g.n[i] ^= 1;
+            EXPECT_FALSE(f.Equals(g)) << "limb " << i;
+        }
+    }
+}
+
+// --- Negation ---
+
+TEST(Field, Negate_OfZero_GivesUnreducedMultipleOfP) {
+    for (std::uint32_t m = 1; m < kMaxMagnitude; ++m) {
+        Field r;
+        FromValue(0).Negate(r, m);
+        EXPECT_EQ(Value(r), (m + 1) * P()) << "m = " << m;
+        r.Normalize();
+        EXPECT_TRUE(r.IsZero()) << "m = " << m;
+    }
+}
+
+TEST(Field, Negate_OperandsOfMagnitude1To7_GiveTheNegativeWithinMagnitudePlusOne) {
+    Rng rng(7);
+    for (std::uint32_t m = 1; m < kMaxMagnitude; ++m) {
+        std::vector<Field> inputs = {AllMax(m), AllMaxWithN2Excess(m), FromValue(P() - 1),
+                                     FromValue(1)};
+        for (int i = 0; i < 500; ++i) inputs.push_back(rng.OfMagnitude(m));
+        for (const Field& a : inputs) {
+            Field r;
+            a.Negate(r, m);
+            ASSERT_TRUE(WithinMagnitude(r, m + 1)) << "m = " << m;
+            ASSERT_EQ(Mod(Value(a) + Value(r)), 0) << "m = " << m;
+            Field n = r;
+            n.Normalize();
+            ASSERT_EQ(Value(n), Mod(-Value(a))) << "m = " << m;
+            if (2 * m + 1 <= kMaxMagnitude) {
+                Field s = a;
+                s.SetAdd(r);
+                s.Normalize();
+                ASSERT_TRUE(s.IsZero()) << "m = " << m;
+            }
+        }
+    }
+}
+
+// --- Multiplication and squaring ---
+
+TEST(Field, Mul_RandomOperandsOfEveryMagnitudePair_MatchGmp) {
+    Rng rng(8);
+    for (std::uint32_t ma = 1; ma <= kMaxMagnitude; ++ma) {
+        for (std::uint32_t mb = 1; mb <= kMaxMagnitude; ++mb) {
+            for (int i = 0; i < 150; ++i) {
+                const Field a = rng.OfMagnitude(ma), b = rng.OfMagnitude(mb);
+                Field r;
+                a.Mul(r, b);
+                ASSERT_EQ(Reduced(r), Mod(Value(a) * Value(b))) << ma << " x " << mb;
+                ASSERT_TRUE(WithinMagnitude(r, 1)) << ma << " x " << mb;
+            }
+        }
+    }
+}
+
+TEST(Field, MulSqr_BoundaryValuePairs_MatchGmpAndSqrEqualsMul) {
+    const std::vector<Named> values = BoundaryValues();
+    for (const Named& a : values) {
+        for (const Named& b : values) {
+            Field r;
+            a.value.Mul(r, b.value);
+            EXPECT_EQ(Reduced(r), Mod(Value(a.value) * Value(b.value)))
+                << a.name << " x " << b.name;
+            EXPECT_TRUE(WithinMagnitude(r, 1)) << a.name << " x " << b.name;
+        }
+        Field m, s;
+        a.value.Mul(m, a.value);
+        a.value.Sqr(s);
+        EXPECT_EQ(s.n, m.n) << a.name;
+        EXPECT_EQ(Reduced(s), Mod(Value(a.value) * Value(a.value))) << a.name;
+    }
+}
+
+TEST(Field, Mul_AllLimbsAtMaximumMagnitude8_CorrectWithN2AboveItsWidth) {
+    const Field a = AllMax(8);
+    Field r;
+    a.Mul(r, a);
+    EXPECT_EQ(Reduced(r), Mod(Value(a) * Value(a)));
+    EXPECT_GT(r.n[2], kLimbMax);
+    EXPECT_TRUE(WithinMagnitude(r, 1));
+    // The excess still counts as magnitude 1: normalising gives the product.
+    r.Normalize();
+    EXPECT_EQ(Value(r), Mod(Value(a) * Value(a)));
+}
+
+TEST(Field, Sqr_RandomOperandsUpToMagnitude8_EqualsMulLimbForLimbAndMatchesGmp) {
+    Rng rng(9);
+    for (std::uint32_t m = 1; m <= kMaxMagnitude; ++m) {
+        for (int i = 0; i < 1000; ++i) {
+            const Field a = rng.OfMagnitude(m);
+            Field s, p;
+            a.Sqr(s);
+            a.Mul(p, a);
+            ASSERT_EQ(s.n, p.n) << "m = " << m;
+            ASSERT_EQ(Reduced(s), Mod(Value(a) * Value(a))) << "m = " << m;
+            ASSERT_TRUE(WithinMagnitude(s, 1)) << "m = " << m;
+        }
+    }
+}
+
+// --- Aliasing: the result record may be an operand ---
+
+TEST(Field, ResultAliasesOperand_EveryOperation_GivesIdenticalLimbs) {
+    Rng rng(10);
+    std::vector<Named> inputs = BoundaryValues();
+    for (int i = 0; i < 50; ++i) inputs.push_back({"random", rng.OfMagnitude(1 + rng.Below(6))});
+    const Field other = rng.OfMagnitude(8);
+    for (const Named& in : inputs) {
+        const Field a = in.value;
+        Field expected, r;
+
+        a.Mul(expected, other);
+        r = a;
+        r.Mul(r, other);  // r is a
+        EXPECT_EQ(r.n, expected.n) << in.name;
+        r = a;
+        other.Mul(r, r);  // r is b
+        EXPECT_EQ(r.n, expected.n) << in.name;
+
+        a.Mul(expected, a);
+        r = a;
+        r.Mul(r, r);  // r is a and b
+        EXPECT_EQ(r.n, expected.n) << in.name;
+
+        a.Sqr(expected);
+        r = a;
+        r.Sqr(r);
+        EXPECT_EQ(r.n, expected.n) << in.name;
+
+        a.Negate(expected, 7);
+        r = a;
+        r.Negate(r, 7);
+        EXPECT_EQ(r.n, expected.n) << in.name;
+
+        a.Sqrt(expected);
+        r = a;
+        r.Sqrt(r);
+        EXPECT_EQ(r.n, expected.n) << in.name;
+
+        a.InvVar(expected);
+        r = a;
+        r.InvVar(r);
+        EXPECT_EQ(r.n, expected.n) << in.name;
+    }
+}
+
+// --- Square root ---
+
+TEST(Field, Sqrt_RandomOperands_GiveThePowerAndARootOfPlusOrMinusA) {
+    Rng rng(11);
+    const mpz_class e = (P() + 1) / 4;
+    std::vector<Named> inputs = BoundaryValues();
+    for (std::uint32_t m = 1; m <= kMaxMagnitude; ++m) {
+        for (int i = 0; i < 60; ++i) inputs.push_back({"random", rng.OfMagnitude(m)});
+    }
+    int squares = 0, nonSquares = 0;
+    for (const Named& in : inputs) {
+        const mpz_class a = Reduced(in.value);
+        Field r;
+        in.value.Sqrt(r);
+        ASSERT_TRUE(WithinMagnitude(r, 1)) << in.name;
+        mpz_class power;
+        mpz_powm(power.get_mpz_t(), a.get_mpz_t(), e.get_mpz_t(), P().get_mpz_t());
+        ASSERT_EQ(Reduced(r), power) << in.name;
+        const mpz_class square = Mod(Reduced(r) * Reduced(r));
+        if (a == 0 || mpz_legendre(a.get_mpz_t(), P().get_mpz_t()) == 1) {
+            ASSERT_EQ(square, a) << in.name;
+            ++squares;
+        } else {
+            ASSERT_EQ(square, Mod(-a)) << in.name;
+            ++nonSquares;
+        }
+    }
+    EXPECT_GT(squares, 100);
+    EXPECT_GT(nonSquares, 100);
+}
+
+TEST(Field, Sqrt_FourAndSeven_GiveTwoAndARootOfMinusSeven) {
+    Field four, r;
+    four.SetInt(4);
+    four.Sqrt(r);
+    r.Normalize();
+    EXPECT_EQ(Value(r), 2);
+
+    // 7 is not a square modulo p: the result squares to p - 7.
+    Field seven, s;
+    seven.SetInt(7);
+    seven.Sqrt(r);
+    r.Sqr(s);
+    s.Normalize();
+    EXPECT_EQ(Value(s), P() - 7);
+}
+
+// --- Inversion ---
+
+TEST(Field, InvVar_NonZeroOperandsUpToMagnitude8_GiveNormalisedInverse) {
+    Rng rng(12);
+    std::vector<Named> inputs = BoundaryValues();
+    for (std::uint32_t m = 1; m <= kMaxMagnitude; ++m) {
+        for (int i = 0; i < 200; ++i) inputs.push_back({"random", rng.OfMagnitude(m)});
+    }
+    for (const Named& in : inputs) {
+        const mpz_class a = Reduced(in.value);
+        if (a == 0) continue;
+        Field r;
+        in.value.InvVar(r);
+        ASSERT_TRUE(IsNormalised(r)) << in.name;
+        mpz_class expected;
+        mpz_invert(expected.get_mpz_t(), a.get_mpz_t(), P().get_mpz_t());
+        ASSERT_EQ(Value(r), expected) << in.name;
+        Field one;
+        in.value.Mul(one, r);
+        one.Normalize();
+        ASSERT_EQ(Value(one), 1) << in.name;
+    }
+}
+
+TEST(Field, InvVar_ZeroAndOneInAnyRepresentation_GiveZeroAndOne) {
+    const Named cases[] = {
+        {"0", FromValue(0)},
+        {"p", FromValue(P())},
+        {"1", FromValue(1)},
+        {"p + 1", FromValue(P() + 1)},
+    };
+    for (const Named& c : cases) {
+        Field r;
+        r.n.fill(0xDEAD);  // stale limbs must not survive
+        c.value.InvVar(r);
+        EXPECT_EQ(Value(r), Reduced(c.value)) << c.name;
+        EXPECT_TRUE(IsNormalised(r)) << c.name;
+    }
+}
+
+// --- Text ---
+
+TEST(Field, String_GeneratorX_GivesLowercaseHex) {
+    Field gx;
+    gx.SetB32(
+        BytesOf(mpz_class("79BE667EF9DCBBAC55A06295CE870B07029BFCDB2DCE28D959F2815B16F81798", 16)));
+    EXPECT_EQ(gx.String(), "79be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798");
+}
+
+TEST(Field, String_UnreducedOperands_GiveThe64DigitReducedValue) {
+    Rng rng(13);
+    std::vector<Named> inputs = BoundaryValues();
+    for (int i = 0; i < 200; ++i) inputs.push_back({"random", rng.OfMagnitude(1 + rng.Below(7))});
+    for (const Named& in : inputs) {
+        std::string expected = Reduced(in.value).get_str(16);
+        expected.insert(0, 64 - expected.size(), '0');
+        EXPECT_EQ(in.value.String(), expected) << in.name;
+    }
+}
+
+}  // namespace
+}  // namespace velqor::secp256k1

@@ -1,0 +1,38 @@
+#pragma once
+
+// Byte-string helpers shared by the encoding tests.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "velqor/bytes.h"
+
+namespace velqor::test {
+
+// The bytes of a text, without a copy.
+inline std::span<const std::uint8_t> AsBytes(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// Two hexadecimal digits per byte, either case; test data only.
+inline Bytes FromHex(std::string_view hex) {
+    Bytes out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out.push_back(
+            static_cast<std::uint8_t>(std::stoul(std::string(hex.substr(i, 2)), nullptr, 16)));
+    }
+    return out;
+}
+
+// ASCII capitals to small letters; other bytes unchanged.
+inline std::string Lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    return out;
+}
+
+}  // namespace velqor::test
