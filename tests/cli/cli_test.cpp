@@ -193,6 +193,11 @@ struct Setting {
     bool json;
 };
 
+void PrintTo(const Setting& s, std::ostream* os) {
+    *os << (s.testnet ? "--testnet " : "") << (s.uncompressed ? "--uncompressed " : "")
+        << (s.json ? "--json" : "");
+}
+
 class Cli_Settings : public ::testing::TestWithParam<Setting> {};
 
 TEST_P(Cli_Settings, GenerateSignVerify_EverySetting_RoundTrips) {
@@ -348,6 +353,11 @@ struct UsageCase {
     std::vector<std::string> args;
     std::string problem;  // the first line of standard error
 };
+
+void PrintTo(const UsageCase& c, std::ostream* os) {
+    *os << "velqor";
+    for (const std::string& a : c.args) *os << " '" << a << "'";
+}
 
 class Cli_Usage : public ::testing::TestWithParam<UsageCase> {};
 
