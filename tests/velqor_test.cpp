@@ -4,13 +4,13 @@
 
 #include <array>
 #include <cstdint>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/ecdsa_oracle.h"
 #include "tests/support/openssl_ec.h"
+#include "tests/support/text_formats.h"
 #include "velqor/btc/addr.h"
 #include "velqor/btc/ecdsa.h"
 #include "velqor/btc/wallet.h"
@@ -129,8 +129,9 @@ TEST_F(ApiTest, GenerateKeyPair_EverySetting_GivesItsPrefixesLengthsAndMatchingK
         ASSERT_EQ(key->Priv.size(), 32u);
         const bool compressed = !c.uncompressed;
         EXPECT_EQ(key->Pub, MulG(key->Priv, compressed));
-        EXPECT_TRUE(std::regex_match(
-            key->Public, std::regex(compressed ? "0[23][0-9a-f]{64}" : "04[0-9a-f]{128}")));
+        EXPECT_TRUE(test::formats::IsPublicKeyHex(key->Public, compressed)) << key->Public;
+        EXPECT_TRUE(test::formats::AllIn(key->Private, test::formats::kBase58));
+        EXPECT_TRUE(test::formats::AllIn(key->Address, test::formats::kBase58));
 
         Result<btc::PrivateAddr> back = btc::DecodePrivateAddr(key->Private);
         ASSERT_TRUE(back) << back.error().message();
@@ -216,10 +217,15 @@ TEST_F(ApiTest, Dump_GeneratedKey_PrintsFiveLinesOf32AndPubValues) {
     ASSERT_TRUE(key);
     std::ostringstream out;
     key->Dump(out);
-    const std::string byte = "(0|[1-9][0-9]{0,2})";
-    const std::regex lines("[^\n]{52}\n\\[" + byte + "( " + byte + "){31}\\]\n[0-9a-f]{66}\n\\[" +
-                           byte + "( " + byte + "){32}\\]\n1[^\n]+\n");
-    EXPECT_TRUE(std::regex_match(out.str(), lines)) << out.str();
+    std::istringstream in(out.str());
+    std::string line[6];
+    for (std::string& l : line) std::getline(in, l);
+    EXPECT_TRUE(in.eof() && line[5].empty()) << out.str();
+    EXPECT_EQ(line[0], key->Private);
+    EXPECT_TRUE(test::formats::IsByteList(line[1], 32)) << line[1];
+    EXPECT_EQ(line[2], key->Public);
+    EXPECT_TRUE(test::formats::IsByteList(line[3], 33)) << line[3];
+    EXPECT_EQ(line[4], key->Address);
 }
 
 TEST_F(ApiTest, SignMessage_EverySetting_RoundTripsWithHeaderAndOracle) {
@@ -285,7 +291,7 @@ TEST_F(ApiTest, SignMessage_BadKeyText_GivesParserErrorAndNoSignature) {
     };
     const Case cases[] = {
         {"", "Decodeb58 failed"},
-        {"KwDiBf89QgGbjEhKnhXJuH7LrciVrZi3qYjgd9M7rFU73sVHnoW", "Decoded data too short"},
+        {"1", "Decoded data too short"},
         {bad_sum, "Checksum error"},
         {"KwDiBf89QgGbjEhKnhXJuH7LrciVrZi3qYjgd9M7rFU73Nd2Mcv1", "Private key out of range"},
     };
