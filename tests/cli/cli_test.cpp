@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -124,21 +123,67 @@ struct Key {
     std::string address;
 };
 
+// Reads a text of fixed pieces and fields: Literal() must come next, Field()
+// takes everything up to the next fixed piece, made of `allowed` characters.
+class Reader {
+public:
+    explicit Reader(std::string_view text) : rest_(text) {}
+    bool ok() const { return ok_; }
+    bool done() const { return ok_ && rest_.empty(); }
+
+    void Literal(std::string_view piece) {
+        if (!rest_.starts_with(piece)) ok_ = false;
+        if (ok_) rest_.remove_prefix(piece.size());
+    }
+    std::string Field(std::string_view allowed, char end) {
+        const std::size_t n = rest_.find(end);
+        if (!ok_ || n == 0 || n == std::string_view::npos ||
+            rest_.substr(0, n).find_first_not_of(allowed) != std::string_view::npos) {
+            ok_ = false;
+            return {};
+        }
+        std::string field(rest_.substr(0, n));
+        rest_.remove_prefix(n);
+        return field;
+    }
+
+private:
+    std::string_view rest_;
+    bool ok_ = true;
+};
+
 // Reads the output of generate, labelled lines or JSON, and checks its shape.
 Key ParseKey(const std::string& out, bool json) {
-    static const std::regex kText(
-        "Private: (\\w+)\nPriv: \\[([0-9 ]+)\\]\nPublic: ([0-9a-f]+)\nPub: \\[([0-9 ]+)\\]\n"
-        "Address: (\\w+)\n");
-    static const std::regex kJson(
-        "\\{\"Private\":\"(\\w+)\",\"Priv\":\\[([0-9,]+)\\],\"Public\":\"([0-9a-f]+)\","
-        "\"Pub\":\\[([0-9,]+)\\],\"Address\":\"(\\w+)\"\\}\n");
-    std::smatch m;
-    if (!std::regex_match(out, m, json ? kJson : kText)) {
+    static constexpr std::string_view kBase58 =
+        "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+    static constexpr std::string_view kHex = "0123456789abcdef";
+    const char separator = json ? ',' : ' ';
+    const std::string digits = std::string("0123456789") + separator;
+    // The pieces before each of the five fields, and after the last.
+    const std::vector<std::string_view> pieces =
+        json ? std::vector<std::string_view>{"{\"Private\":\"",  "\",\"Priv\":[",
+                                             "],\"Public\":\"",  "\",\"Pub\":[",
+                                             "],\"Address\":\"", "\"}\n"}
+             : std::vector<std::string_view>{
+                   "Private: ", "\nPriv: [", "]\nPublic: ", "\nPub: [", "]\nAddress: ", "\n"};
+    Reader r(out);
+    Key key;
+    r.Literal(pieces[0]);
+    key.wif = r.Field(kBase58, pieces[1][0]);
+    r.Literal(pieces[1]);
+    key.priv = ByteValues(r.Field(digits, ']'), separator);
+    r.Literal(pieces[2]);
+    key.pub_hex = r.Field(kHex, pieces[3][0]);
+    r.Literal(pieces[3]);
+    key.pub = ByteValues(r.Field(digits, ']'), separator);
+    r.Literal(pieces[4]);
+    key.address = r.Field(kBase58, pieces[5][0]);
+    r.Literal(pieces[5]);
+    if (!r.done()) {
         ADD_FAILURE() << "generate printed:\n" << out;
         return {};
     }
-    const char separator = json ? ',' : ' ';
-    return {m[1], ByteValues(m[2], separator), m[3], ByteValues(m[4], separator), m[5]};
+    return key;
 }
 
 std::string Hex(const std::vector<std::uint8_t>& bytes) {
