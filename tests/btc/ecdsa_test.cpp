@@ -24,10 +24,6 @@ using velqor::test::OpenSslSha256;
 using velqor::test::openssl_ec::MulG;
 using velqor::test::openssl_ec::Order;
 
-Bytes Digest(std::string_view text) {
-    return OpenSslSha256(velqor::test::AsBytes(text));
-}
-
 mpz_class Int(std::span<const std::uint8_t> b) {
     mpz_class v;
     mpz_import(v.get_mpz_t(), b.size(), 1, 1, 1, 0, b.data());
@@ -55,8 +51,8 @@ protected:
     }
 };
 
-const Bytes kPriv = Digest("ecdsa test key");
-const Bytes kHash = Digest("a digest to sign");
+const Bytes kPriv = OpenSslSha256("ecdsa test key");
+const Bytes kHash = OpenSslSha256("a digest to sign");
 
 TEST_F(EcdsaTest, EcdsaSign_Digest_GivesLowSSignatureThatOracleAccepts) {
     Result<secp256k1::Signature> sig = EcdsaSign(kPriv, kHash);
@@ -126,8 +122,8 @@ TEST_F(EcdsaTest, EcdsaVerify_OracleSignature_IsValidOnlyForItsDigestAndKey) {
     EXPECT_TRUE(EcdsaVerify(MulG(kPriv, false), der, kHash));
     der.push_back(0x01);  // a hash-type byte after the DER form is allowed
     EXPECT_TRUE(EcdsaVerify(pub, der, kHash));
-    EXPECT_FALSE(EcdsaVerify(pub, der, Digest("another digest")));
-    EXPECT_FALSE(EcdsaVerify(MulG(Digest("other key"), true), der, kHash));
+    EXPECT_FALSE(EcdsaVerify(pub, der, OpenSslSha256("another digest")));
+    EXPECT_FALSE(EcdsaVerify(MulG(OpenSslSha256("other key"), true), der, kHash));
 }
 
 TEST_F(EcdsaTest, EcdsaVerify_EmptyKeyOrSignature_FalseWithoutHookAndCounted) {

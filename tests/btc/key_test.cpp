@@ -19,10 +19,6 @@ using velqor::test::OpenSslSha256;
 using velqor::test::openssl_ec::MulG;
 using velqor::test::openssl_ec::Order;
 
-Bytes Digest(std::string_view text) {
-    return OpenSslSha256(velqor::test::AsBytes(text));
-}
-
 btc::Signature SigOf(std::span<const std::uint8_t> r, std::span<const std::uint8_t> s) {
     btc::Signature sig;
     sig.Signature.R.SetBytes(r);
@@ -39,9 +35,9 @@ TEST(Key_SignatureBytes, SmallValues_GiveDerThenHashType) {
 }
 
 TEST(Key_SignatureBytes, OracleSignatures_MatchOracleDerPlusZero) {
-    const Bytes priv = Digest("key test");
+    const Bytes priv = OpenSslSha256("key test");
     for (const char* text : {"one", "two", "three", "four"}) {
-        const auto [r, s] = openssl_ecdsa::Sign(priv, Digest(text));
+        const auto [r, s] = openssl_ecdsa::Sign(priv, OpenSslSha256(text));
         Bytes expected = openssl_ecdsa::Der(r, s);
         expected.push_back(0);
         EXPECT_EQ(SigOf(r, s).Bytes(), expected) << text;
@@ -49,10 +45,10 @@ TEST(Key_SignatureBytes, OracleSignatures_MatchOracleDerPlusZero) {
 }
 
 TEST(Key_RecoverPublicKey, ParityIds_GiveTwoValidKeysOneOfThemTheSigner) {
-    const Bytes priv = Digest("recovery key");
+    const Bytes priv = OpenSslSha256("recovery key");
     for (const char* text : {"alpha", "beta", "gamma"}) {
         SCOPED_TRACE(text);
-        const Bytes hash = Digest(text);
+        const Bytes hash = OpenSslSha256(text);
         const auto [r, s] = openssl_ecdsa::Sign(priv, hash);
         const btc::Signature sig = SigOf(r, s);
         std::optional<PublicKey> k0 = sig.RecoverPublicKey(hash, 0);
@@ -73,8 +69,8 @@ TEST(Key_RecoverPublicKey, ParityIds_GiveTwoValidKeysOneOfThemTheSigner) {
 }
 
 TEST(Key_RecoverPublicKey, OutOfRangeValues_GiveNoKey) {
-    const Bytes hash = Digest("range");
-    const auto [r, s] = openssl_ecdsa::Sign(Digest("range key"), hash);
+    const Bytes hash = OpenSslSha256("range");
+    const auto [r, s] = openssl_ecdsa::Sign(OpenSslSha256("range key"), hash);
     const Bytes zero(32, 0);
     const Bytes n = Order();
     struct Case {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "velqor/bytes.h"
 
@@ -16,6 +17,11 @@ inline velqor::Bytes OpenSslSha256(std::span<const std::uint8_t> data) {
     velqor::Bytes out(SHA256_DIGEST_LENGTH);
     SHA256(data.data(), data.size(), out.data());
     return out;
+}
+
+inline velqor::Bytes OpenSslSha256(std::string_view text) {
+    return OpenSslSha256(
+        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 }  // namespace velqor::test
