@@ -319,6 +319,23 @@ TEST_F(ApiTest, VerifySignature_IndependentSigner_VerifiesWithExactlyOneParityHe
     EXPECT_EQ(accepted, 1);
 }
 
+TEST_F(ApiTest, VerifySignature_PublishedSignedMessage_Verifies) {
+    // A widely published signed-message example, made by another implementation
+    // with a deterministic nonce: the compressed key of
+    // L4rK1yDtCWekvXuE6oXD9jCYfFNV2cWRpVuPLBcCU2z8TrisoyY1.
+    const std::string msg = "This is an example of a signed message.";
+    const std::string addr = "1F3sAm6ZtwLAUnj7d38pGFxtP3RVEvtsbV";
+    const std::string sig =
+        "H9L5yLFjti0QTHhPyFrZCT1V/MMnBtXKmoiKDZ78NDBjERki6ZTQZdSMCtkgoNmp17By9ItJr8o7ChX0XxY91nk=";
+    Result<bool> ok = VerifySignature(msg, sig, addr);
+    ASSERT_TRUE(ok) << ok.error().message();
+
+    Result<std::string> ours =
+        SignMessage(msg, "L4rK1yDtCWekvXuE6oXD9jCYfFNV2cWRpVuPLBcCU2z8TrisoyY1");
+    ASSERT_TRUE(ours) << ours.error().message();
+    EXPECT_TRUE(VerifySignature(msg, *ours, addr));
+}
+
 TEST_F(ApiTest, VerifySignature_EachOutcome_GivesItsResultAndText) {
     const Bytes key = TestKey();
     const std::string wif = Wif(key, true);
