@@ -50,6 +50,19 @@ void BM_FieldSqr(benchmark::State& state) {
 }
 BENCHMARK(BM_FieldSqr);
 
+// Two products at once, each result feeding the next pass: the latency of
+// the pair kernel, to set beside twice that of Mul.
+void BM_FieldMulPair(benchmark::State& state) {
+    Field a = Load(kA), c = Load(kB);
+    const Field b = Load(kB), d = Load(kA);
+    for (auto _ : state) {
+        velqor::secp256k1::MulPair(a, a, b, c, c, d);
+        benchmark::DoNotOptimize(a);
+        benchmark::DoNotOptimize(c);
+    }
+}
+BENCHMARK(BM_FieldMulPair);
+
 void BM_FieldNormalize(benchmark::State& state) {
     // All limbs at their maximum for magnitude 8: every carry and fold runs.
     Field in;

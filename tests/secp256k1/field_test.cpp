@@ -557,6 +557,7 @@ struct Kernel {
     const char* name;
     field_detail::MulKernel mul;
     field_detail::SqrKernel sqr;
+    field_detail::MulPairKernel pair;
     bool usable;
 };
 
@@ -573,12 +574,13 @@ void SqrDispatched(Field& r, const Field& a) {
 
 std::vector<Kernel> Kernels() {
     std::vector<Kernel> k = {
-        {"Portable", &field_detail::MulPortable, &field_detail::SqrPortable, true},
-        {"Dispatched", &MulDispatched, &SqrDispatched, true},
+        {"Portable", &field_detail::MulPortable, &field_detail::SqrPortable,
+         &field_detail::MulPairPortable, true},
+        {"Dispatched", &MulDispatched, &SqrDispatched, &MulPair, true},
     };
 #if VELQOR_FIELD_AVX2
-    k.push_back(
-        {"Avx2", &field_detail::MulAvx2, &field_detail::SqrAvx2, field_detail::Avx2Usable()});
+    k.push_back({"Avx2", &field_detail::MulAvx2, &field_detail::SqrAvx2, &field_detail::MulPairAvx2,
+                 field_detail::Avx2Usable()});
 #endif
     return k;
 }
@@ -661,6 +663,64 @@ TEST_P(FieldKernel, MulSqr_ResultIsAnOperand_GiveTheSameLimbs) {
     }
 }
 
+TEST_P(FieldKernel, MulPair_EveryMagnitudePairAndAllMaximumPatterns_GiveTwoTranscribedProducts) {
+    const Kernel& k = GetParam();
+    Rng rng(24);
+    for (std::uint32_t ma = 1; ma <= kMaxMagnitude; ++ma) {
+        for (std::uint32_t mb = 1; mb <= kMaxMagnitude; ++mb) {
+            const std::vector<Field> as = KernelOperands(rng, ma, 30);
+            const std::vector<Field> bs = KernelOperands(rng, mb, 30);
+            for (std::size_t i = 0; i < as.size(); ++i) {
+                for (std::size_t j = 0; j < bs.size(); ++j) {
+                    // The second product takes other operands of the same magnitudes.
+                    const Field& a2 = as[(i + 7) % as.size()];
+                    const Field& b2 = bs[(j + 3) % bs.size()];
+                    Field r1, r2;
+                    k.pair(r1, as[i], bs[j], r2, a2, b2);
+                    ASSERT_EQ(r1.n, MulTranscribed(as[i], bs[j])) << ma << " x " << mb;
+                    ASSERT_EQ(r2.n, MulTranscribed(a2, b2)) << ma << " x " << mb;
+                }
+            }
+        }
+    }
+    for (const Named& a : BoundaryValues()) {
+        for (const Named& b : BoundaryValues()) {
+            Field r1, r2;
+            k.pair(r1, a.value, b.value, r2, b.value, b.value);
+            EXPECT_EQ(r1.n, MulTranscribed(a.value, b.value)) << a.name << " x " << b.name;
+            EXPECT_EQ(r2.n, SqrTranscribed(b.value)) << b.name;
+        }
+    }
+}
+
+TEST_P(FieldKernel, MulPair_ResultsAreOperandsOfEitherProduct_GiveTheSameLimbs) {
+    const Kernel& k = GetParam();
+    Rng rng(25);
+    for (int i = 0; i < 200; ++i) {
+        const Field a = rng.OfMagnitude(1 + rng.Below(7)), b = rng.OfMagnitude(1 + rng.Below(7));
+        const Field c = rng.OfMagnitude(1 + rng.Below(7)), d = rng.OfMagnitude(1 + rng.Below(7));
+        const Limbs ab = MulTranscribed(a, b), cd = MulTranscribed(c, d);
+        // Each result in turn the same record as each operand of the other product.
+        Field x = c, y;
+        k.pair(x, a, b, y, x, d);  // r1 is a2
+        EXPECT_EQ(x.n, ab);
+        EXPECT_EQ(y.n, cd);
+        x = d;
+        k.pair(x, a, b, y, c, x);  // r1 is b2
+        EXPECT_EQ(x.n, ab);
+        EXPECT_EQ(y.n, cd);
+        y = a;
+        k.pair(x, y, b, y, c, d);  // r2 is a1
+        EXPECT_EQ(x.n, ab);
+        EXPECT_EQ(y.n, cd);
+        x = a;
+        y = b;
+        k.pair(x, x, y, y, x, y);  // r1 = a1 = a2, r2 = b1 = b2
+        EXPECT_EQ(x.n, ab);
+        EXPECT_EQ(y.n, ab);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, FieldKernel, ::testing::ValuesIn(Kernels()),
                          [](const ::testing::TestParamInfo<Kernel>& info) {
                              return std::string(info.param.name);
@@ -676,9 +736,16 @@ TEST(Field, KernelChoice_AfterFirstUse_IsAvx2ExactlyWhenTheCpuRunsIt) {
               avx2 ? &field_detail::MulAvx2 : &field_detail::MulPortable);
     EXPECT_EQ(field_detail::sqr_kernel.load(),
               avx2 ? &field_detail::SqrAvx2 : &field_detail::SqrPortable);
+    Field s;
+    MulPair(r, FromValue(3), FromValue(5), s, FromValue(7), FromValue(9));
+    EXPECT_EQ(field_detail::mul_pair_kernel.load(),
+              avx2 ? &field_detail::MulPairAvx2 : &field_detail::MulPairPortable);
 #else
     EXPECT_EQ(field_detail::mul_kernel.load(), &field_detail::MulPortable);
     EXPECT_EQ(field_detail::sqr_kernel.load(), &field_detail::SqrPortable);
+    Field s;
+    MulPair(r, FromValue(3), FromValue(5), s, FromValue(7), FromValue(9));
+    EXPECT_EQ(field_detail::mul_pair_kernel.load(), &field_detail::MulPairPortable);
 #endif
 }
 

@@ -138,6 +138,8 @@ template <class Bits>
 #pragma GCC optimize("no-tree-ter")
 #endif
 
+using Accumulators = __m256i[5];
+
 VELQOR_AVX2_INLINE __m256i Load4(const std::uint32_t* p) {
     return _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
@@ -152,7 +154,7 @@ VELQOR_AVX2_INLINE void MulAdd(__m256i& acc, __m256i x, __m256i y) {
 
 // acc[i / 4 + h] += a_i * v[h] for h < count, for each i of shift s (i = s, s + 4, ...).
 template <int s, int count>
-VELQOR_AVX2_INLINE void MulShift(const Field& a, const __m256i (&v)[count], __m256i (&acc)[5]) {
+VELQOR_AVX2_INLINE void MulShift(const Field& a, const __m256i (&v)[count], Accumulators& acc) {
 #pragma GCC unroll 3
     for (int i = s; i < 10; i += 4) {
         const __m256i ai = _mm256_set1_epi32(static_cast<int>(a.n[i]));
@@ -161,9 +163,10 @@ VELQOR_AVX2_INLINE void MulShift(const Field& a, const __m256i (&v)[count], __m2
     }
 }
 
-VELQOR_AVX2_INLINE void MulColumnsAvx2(const Field& a, const Field& b, Columns& col) {
+// The 20 columns of a * b in five accumulators.
+VELQOR_AVX2_INLINE void MulProducts(const Field& a, const Field& b, Accumulators& acc) {
     const std::uint32_t* n = b.n.data();
-    __m256i acc[5] = {};
+    for (__m256i& x : acc) x = _mm256_setzero_si256();
     // Shift 0: (b0 .. b3), (b4 .. b7), and (b8, b9, 0, 0) as the high half of
     // (b6 .. b9) with the upper half zeroed.
     const __m256i b03 = Load4(n + 0);
@@ -181,6 +184,11 @@ VELQOR_AVX2_INLINE void MulColumnsAvx2(const Field& a, const Field& b, Columns& 
     // Shift 3: (0, 0, 0, b0), (b1 .. b4), (b5 .. b8), (b9, 0, 0, 0).
     MulShift<3, 4>(
         a, {_mm256_slli_si256(z01, 8), Load4(n + 1), Load4(n + 5), _mm256_srli_si256(b89, 8)}, acc);
+}
+
+VELQOR_AVX2_INLINE void MulColumnsAvx2(const Field& a, const Field& b, Columns& col) {
+    Accumulators acc;
+    MulProducts(a, b, acc);
 #pragma GCC unroll 5
     for (int g = 0; g < 5; ++g) {
         _mm256_store_si256(reinterpret_cast<__m256i*>(&col.k[4 * g]), acc[g]);
@@ -189,6 +197,84 @@ VELQOR_AVX2_INLINE void MulColumnsAvx2(const Field& a, const Field& b, Columns& 
     // compilers keep the columns in vector registers and take each out with
     // an instruction of its own, 24 in all instead of these 5 stores.
     asm("" : "+m"(col));
+}
+
+// Two products side by side: column k of both as one pair of 64-bit lanes,
+// the second product in lane 0 and the first in lane 1. The unpacking puts
+// the pairs of a group of four columns in the order 0, 2, 1, 3.
+struct alignas(32) PairColumns {
+    std::uint64_t w[40];
+};
+
+VELQOR_AVX2_INLINE __m128i PairColumn(const PairColumns& p, int k) {
+    constexpr int kSlot[4] = {0, 4, 2, 6};
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(&p.w[8 * (k / 4) + kSlot[k % 4]]));
+}
+
+VELQOR_AVX2_INLINE __m128i Add(__m128i x, __m128i y) {
+    return _mm_add_epi64(x, y);
+}
+
+// x * 0x1000003D10 for x < 2^32 in each lane: x * 0x3D10 + x * 2^36.
+VELQOR_AVX2_INLINE __m128i TimesK260(__m128i x) {
+    const __m128i low = _mm_set1_epi64x(static_cast<long long>(field_detail::k260Low));
+    return Add(_mm_mul_epu32(x, low), _mm_slli_epi64(x, 36));
+}
+
+// Writes the low 32 bits of lane 1 of x[0..9] to r1 and of lane 0 to r0.
+VELQOR_AVX2_INLINE void StoreLimbs(const __m128i (&x)[10], Field& r0, Field& r1) {
+    __m128i lane0[5], lane1[5];  // limbs (2j, 2j + 1) in the low 64 bits
+#pragma GCC unroll 5
+    for (int j = 0; j < 5; ++j) {
+        lane0[j] = _mm_unpacklo_epi32(x[2 * j], x[2 * j + 1]);
+        lane1[j] = _mm_unpackhi_epi32(x[2 * j], x[2 * j + 1]);
+    }
+    auto* n0 = reinterpret_cast<__m128i*>(r0.n.data());
+    auto* n1 = reinterpret_cast<__m128i*>(r1.n.data());
+    _mm_storeu_si128(n0, _mm_unpacklo_epi64(lane0[0], lane0[1]));
+    _mm_storeu_si128(n0 + 1, _mm_unpacklo_epi64(lane0[2], lane0[3]));
+    _mm_storel_epi64(n0 + 2, lane0[4]);
+    _mm_storeu_si128(n1, _mm_unpacklo_epi64(lane1[0], lane1[1]));
+    _mm_storeu_si128(n1 + 1, _mm_unpacklo_epi64(lane1[2], lane1[3]));
+    _mm_storel_epi64(n1 + 2, lane1[4]);
+}
+
+// CarryAndReduce for both products at once, lane by lane, in the same steps
+// and with the same bounds; the one difference is that x * k260 is formed as
+// x * 0x3D10 + x * 2^36, since the lane multiplication takes 32-bit factors.
+VELQOR_AVX2_INLINE void CarryAndReducePair(Field& r0, Field& r1, const PairColumns& p) {
+    const __m128i m26 = _mm_set1_epi64x(field_detail::kM26);
+    __m128i t[10];
+    __m128i c = PairColumn(p, 0);
+    t[0] = _mm_and_si128(c, m26);
+#pragma GCC unroll 10
+    for (int k = 1; k < 10; ++k) {
+        c = Add(_mm_srli_epi64(c, 26), PairColumn(p, k));
+        t[k] = _mm_and_si128(c, m26);
+    }
+    __m128i limb[10];
+    __m128i f = _mm_setzero_si128();
+#pragma GCC unroll 10
+    for (int k = 0; k < 9; ++k) {
+        c = Add(_mm_srli_epi64(c, 26), PairColumn(p, k + 10));
+        f = Add(f, Add(t[k], TimesK260(_mm_and_si128(c, m26))));
+        limb[k] = _mm_and_si128(f, m26);
+        f = _mm_srli_epi64(f, 26);
+    }
+    f = Add(f, Add(t[9], TimesK260(_mm_srli_epi64(c, 26))));
+    limb[9] = _mm_and_si128(f, _mm_set1_epi64x(field_detail::kM22));
+    f = _mm_srli_epi64(f, 22);
+    // The excess f reaches 2^38.03, beyond one 32-bit factor: f * 0x3D1 is
+    // taken in two halves.
+    const __m128i k256Low = _mm_set1_epi64x(field_detail::k256Low);
+    const __m128i excess = Add(_mm_mul_epu32(f, k256Low),
+                               _mm_slli_epi64(_mm_mul_epu32(_mm_srli_epi64(f, 32), k256Low), 32));
+    __m128i d = Add(limb[0], excess);
+    limb[0] = _mm_and_si128(d, m26);
+    d = Add(_mm_srli_epi64(d, 26), Add(limb[1], _mm_slli_epi64(f, 6)));  // f * 0x40
+    limb[1] = _mm_and_si128(d, m26);
+    limb[2] = Add(limb[2], _mm_srli_epi64(d, 26));
+    StoreLimbs(limb, r0, r1);
 }
 
 #endif  // VELQOR_FIELD_AVX2
@@ -220,6 +306,16 @@ void SqrPortable(Field& r, const Field& a) {
     CarryAndReduce<MaskBits>(r, col);
 }
 
+// Both products before either result, so that a result may be any operand.
+void MulPairPortable(Field& r1, const Field& a1, const Field& b1, Field& r2, const Field& a2,
+                     const Field& b2) {
+    Field p1, p2;
+    MulPortable(p1, a1, b1);
+    MulPortable(p2, a2, b2);
+    r1 = p1;
+    r2 = p2;
+}
+
 #if VELQOR_FIELD_AVX2
 
 VELQOR_AVX2_TARGET void MulAvx2(Field& r, const Field& a, const Field& b) {
@@ -232,6 +328,22 @@ VELQOR_AVX2_TARGET void SqrAvx2(Field& r, const Field& a) {
     Columns col;
     MulColumnsAvx2(a, a, col);
     CarryAndReduce<BzhiBits>(r, col);
+}
+
+VELQOR_AVX2_TARGET void MulPairAvx2(Field& r1, const Field& a1, const Field& b1, Field& r2,
+                                    const Field& a2, const Field& b2) {
+    PairColumns p;
+    Accumulators acc1, acc2;
+    MulProducts(a1, b1, acc1);
+    MulProducts(a2, b2, acc2);
+#pragma GCC unroll 5
+    for (int g = 0; g < 5; ++g) {
+        auto* w = reinterpret_cast<__m256i*>(&p.w[8 * g]);
+        _mm256_store_si256(w, _mm256_unpacklo_epi64(acc2[g], acc1[g]));
+        _mm256_store_si256(w + 1, _mm256_unpackhi_epi64(acc2[g], acc1[g]));
+    }
+    asm("" : "+m"(p));  // as in MulColumnsAvx2: each column read with its addition
+    CarryAndReducePair(r2, r1, p);
 }
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -262,6 +374,13 @@ SqrKernel ChooseSqr() {
     return &SqrPortable;
 }
 
+MulPairKernel ChooseMulPair() {
+#if VELQOR_FIELD_AVX2
+    if (Avx2Usable()) return &MulPairAvx2;
+#endif
+    return &MulPairPortable;
+}
+
 }  // namespace
 
 void MulFirst(Field& r, const Field& a, const Field& b) {
@@ -274,6 +393,13 @@ void SqrFirst(Field& r, const Field& a) {
     const SqrKernel k = ChooseSqr();
     sqr_kernel.store(k, std::memory_order_relaxed);
     k(r, a);
+}
+
+void MulPairFirst(Field& r1, const Field& a1, const Field& b1, Field& r2, const Field& a2,
+                  const Field& b2) {
+    const MulPairKernel k = ChooseMulPair();
+    mul_pair_kernel.store(k, std::memory_order_relaxed);
+    k(r1, a1, b1, r2, a2, b2);
 }
 
 }  // namespace field_detail

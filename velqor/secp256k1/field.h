@@ -77,6 +77,16 @@ struct Field {
     std::string String() const;
 };
 
+// Two independent products at once: r1 = a1 * b1 and r2 = a2 * b2, the very
+// limbs of a1.Mul(r1, b1) and a2.Mul(r2, b2) (so a square is MulPair with
+// a = b, as Sqr gives Mul's limbs). The point formulas pair their products
+// this way: one pass of the kernel costs much less than two. requires
+// magnitudes <= 8; gives magnitude 1. All four operands are read before
+// either result is written, so a result may be any operand; r1 and r2 must be
+// different records.
+void MulPair(Field& r1, const Field& a1, const Field& b1, Field& r2, const Field& a2,
+             const Field& b2);
+
 namespace field_detail {
 
 inline constexpr std::uint32_t kM26 = 0x3FFFFFF;
@@ -104,13 +114,19 @@ static_assert(k260Low == 16 * k256Low && k260High == 16 * k256High);
 // may be an operand; each gives the very limbs of the others.
 using MulKernel = void (*)(Field& r, const Field& a, const Field& b);
 using SqrKernel = void (*)(Field& r, const Field& a);
+using MulPairKernel = void (*)(Field& r1, const Field& a1, const Field& b1, Field& r2,
+                               const Field& a2, const Field& b2);
 
 void MulPortable(Field& r, const Field& a, const Field& b);
 void SqrPortable(Field& r, const Field& a);
+void MulPairPortable(Field& r1, const Field& a1, const Field& b1, Field& r2, const Field& a2,
+                     const Field& b2);
 #if VELQOR_FIELD_AVX2
 // Run only where Avx2Usable() says so.
 void MulAvx2(Field& r, const Field& a, const Field& b);
 void SqrAvx2(Field& r, const Field& a);
+void MulPairAvx2(Field& r1, const Field& a1, const Field& b1, Field& r2, const Field& a2,
+                 const Field& b2);
 bool Avx2Usable();
 #endif
 
@@ -121,8 +137,11 @@ bool Avx2Usable();
 // value.
 void MulFirst(Field& r, const Field& a, const Field& b);
 void SqrFirst(Field& r, const Field& a);
+void MulPairFirst(Field& r1, const Field& a1, const Field& b1, Field& r2, const Field& a2,
+                  const Field& b2);
 inline constinit std::atomic<MulKernel> mul_kernel{&MulFirst};
 inline constinit std::atomic<SqrKernel> sqr_kernel{&SqrFirst};
+inline constinit std::atomic<MulPairKernel> mul_pair_kernel{&MulPairFirst};
 
 }  // namespace field_detail
 
@@ -212,55 +231,56 @@ inline void Field::Normalize() {
     // x: the multiple of 2^256 above the 256-bit value, at most 8.
     const std::uint32_t x = c >> 22;
 
-    // Fold x back with 2^256 = 2^32 + 977 and carry once more.
-    std::uint32_t d = t0 + x * k256Low;
-    t0 = d & kM26;
-    d = (d >> 26) + t1 + x * k256High;
-    t1 = d & kM26;
-    d = (d >> 26) + t2;
-    t2 = d & kM26;
-    d = (d >> 26) + t3;
-    t3 = d & kM26;
-    d = (d >> 26) + t4;
-    t4 = d & kM26;
-    d = (d >> 26) + t5;
-    t5 = d & kM26;
-    d = (d >> 26) + t6;
-    t6 = d & kM26;
-    d = (d >> 26) + t7;
-    t7 = d & kM26;
-    d = (d >> 26) + t8;
-    t8 = d & kM26;
-    d = (d >> 26) + t9;
-    t9 = d & kM22;
+    // Fold x back with 2^256 = 2^32 + 977 and carry once more. With x = 0,
+    // as for most products, every limb is within its width already and the
+    // pass would change nothing, so it is skipped.
+    if (x != 0) {
+        std::uint32_t d = t0 + x * k256Low;
+        t0 = d & kM26;
+        d = (d >> 26) + t1 + x * k256High;
+        t1 = d & kM26;
+        d = (d >> 26) + t2;
+        t2 = d & kM26;
+        d = (d >> 26) + t3;
+        t3 = d & kM26;
+        d = (d >> 26) + t4;
+        t4 = d & kM26;
+        d = (d >> 26) + t5;
+        t5 = d & kM26;
+        d = (d >> 26) + t6;
+        t6 = d & kM26;
+        d = (d >> 26) + t7;
+        t7 = d & kM26;
+        d = (d >> 26) + t8;
+        t8 = d & kM26;
+        d = (d >> 26) + t9;
+        t9 = d & kM22;
 
-    // The fold can itself carry out of the top limb (x >= 1 and a 256-bit
-    // part within x * (2^32 + 977) of 2^256, e.g. all limbs at their maximum
-    // at magnitude 2). What is left below 2^256 is then under
-    // 8 * (2^32 + 977) < 2^36, so a second fold stops at t1 and the value
-    // ends below 9 * (2^32 + 977), far under p.
-    const std::uint32_t y = d >> 22;
-    d = t0 + y * k256Low;
-    t0 = d & kM26;
-    t1 += (d >> 26) + y * k256High;
+        // The fold can itself carry out of the top limb (x >= 1 and a 256-bit
+        // part within x * (2^32 + 977) of 2^256, e.g. all limbs at their
+        // maximum at magnitude 2). What is left below 2^256 is then under
+        // 8 * (2^32 + 977) < 2^36, so a second fold stops at t1 and the value
+        // ends below 9 * (2^32 + 977), far under p.
+        const std::uint32_t y = d >> 22;
+        d = t0 + y * k256Low;
+        t0 = d & kM26;
+        t1 += (d >> 26) + y * k256High;
+    }
 
     // Now the value is below 2^256 < 2p: subtract p once if it is at least p.
     // That happens only with t2..t9 at their maximum, so p's high limbs
-    // cancel them and only the low 52 bits need a subtraction.
-    std::uint64_t low = (std::uint64_t{t1} << 26) | t0;
-    const bool ge = (t9 == kM22) & ((t2 & t3 & t4 & t5 & t6 & t7 & t8) == kM26) & (low >= kPLow);
-    const std::uint32_t keep = ge ? 0u : 0xFFFFFFFFu;
-    low -= ge ? kPLow : 0;
-    n[0] = static_cast<std::uint32_t>(low & kM26);
-    n[1] = static_cast<std::uint32_t>(low >> 26 & kM26);
-    n[2] = t2 & keep;
-    n[3] = t3 & keep;
-    n[4] = t4 & keep;
-    n[5] = t5 & keep;
-    n[6] = t6 & keep;
-    n[7] = t7 & keep;
-    n[8] = t8 & keep;
-    n[9] = t9 & keep;
+    // cancel them and only the low 52 bits need a subtraction. The test runs
+    // from the top limb down and nearly always ends there.
+    if (t9 == kM22 && (t2 & t3 & t4 & t5 & t6 & t7 & t8) == kM26) [[unlikely]] {
+        std::uint64_t low = (std::uint64_t{t1} << 26) | t0;
+        if (low >= kPLow) {
+            low -= kPLow;
+            t0 = static_cast<std::uint32_t>(low & kM26);
+            t1 = static_cast<std::uint32_t>(low >> 26);
+            t2 = t3 = t4 = t5 = t6 = t7 = t8 = t9 = 0;
+        }
+    }
+    n = {t0, t1, t2, t3, t4, t5, t6, t7, t8, t9};
 }
 
 inline bool Field::Equals(const Field& b) const {
@@ -311,6 +331,11 @@ inline void Field::Mul(Field& r, const Field& b) const {
 
 inline void Field::Sqr(Field& r) const {
     field_detail::sqr_kernel.load(std::memory_order_relaxed)(r, *this);
+}
+
+inline void MulPair(Field& r1, const Field& a1, const Field& b1, Field& r2, const Field& a2,
+                    const Field& b2) {
+    field_detail::mul_pair_kernel.load(std::memory_order_relaxed)(r1, a1, b1, r2, a2, b2);
 }
 
 }  // namespace velqor::secp256k1

@@ -9,6 +9,12 @@
 // loops call r.Double(r), r.AddXY(r, p) and r.Add(r, p)). Field::Mul and
 // Field::Sqr read both operands before they write, so a result may be an operand.
 //
+// Two products that do not depend on each other are formed together by
+// MulPair, which gives the limbs of the two separate products (a square as
+// Mul of a by itself, which are Sqr's limbs); every other step keeps its
+// place in the formulas, so every coordinate is what the formulas taken one
+// field operation at a time give.
+//
 // Magnitudes (see field.h) are tracked in the comments as [m]. Results:
 // Double X 6, Y 4, Z 2; AddXY and Add X 5, Y 3, Z 1 (or those of a copied
 // operand). Inputs at these bounds keep every Mul and Sqr operand within 8.
@@ -21,17 +27,16 @@ namespace {
 // I^2 and S1, all at magnitude 1 but I at 3. h3 is used up.
 inline void finish_add(XYZ& r, const Field& t, Field& h3, const Field& i, const Field& i2,
                        const Field& s1) {
-    r.X = t;             // T
-    r.X.MulInt(2);       // 2T [2]
-    r.X.SetAdd(h3);      // H^3 + 2T [3]
-    r.X.Negate(r.X, 3);  // -H^3 - 2T [4]
-    r.X.SetAdd(i2);      // X3 = I^2 - H^3 - 2T [5]
-    r.X.Negate(r.Y, 5);  // -X3 [6]
-    r.Y.SetAdd(t);       // T - X3 [7]
-    r.Y.Mul(r.Y, i);     // I (T - X3) [1]
-    h3.Mul(h3, s1);      // S1 H^3
-    h3.Negate(h3, 1);    // -S1 H^3 [2]
-    r.Y.SetAdd(h3);      // Y3 = I (T - X3) - S1 H^3 [3]
+    r.X = t;                           // T
+    r.X.MulInt(2);                     // 2T [2]
+    r.X.SetAdd(h3);                    // H^3 + 2T [3]
+    r.X.Negate(r.X, 3);                // -H^3 - 2T [4]
+    r.X.SetAdd(i2);                    // X3 = I^2 - H^3 - 2T [5]
+    r.X.Negate(r.Y, 5);                // -X3 [6]
+    r.Y.SetAdd(t);                     // T - X3 [7]
+    MulPair(r.Y, r.Y, i, h3, h3, s1);  // I (T - X3) [1], S1 H^3
+    h3.Negate(h3, 1);                  // -S1 H^3 [2]
+    r.Y.SetAdd(h3);                    // Y3 = I (T - X3) - S1 H^3 [3]
 }
 
 }  // namespace
@@ -77,26 +82,23 @@ void XYZ::Double(XYZ& r) const {
         r.Infinity = true;
         return;
     }
-    t5.Mul(r.Z, Z);      // YZ; a.Z is not read again
-    r.Z.MulInt(2);       // Z3 = 2YZ [2]
-    X.Sqr(t1);           // X^2
-    t1.MulInt(3);        // 3X^2 [3]
-    t1.Sqr(t2);          // 9X^4 [1]
-    t5.Sqr(t3);          // Y^2
-    t3.MulInt(2);        // 2Y^2 [2]
-    t3.Sqr(t4);          // 4Y^4
-    t4.MulInt(2);        // 8Y^4 [2]
-    X.Mul(t3, t3);       // 2XY^2 [1]; a.X is not read again
-    r.X = t3;            // 2XY^2
-    r.X.MulInt(4);       // 8XY^2 [4]
-    r.X.Negate(r.X, 4);  // -8XY^2 [5]
-    r.X.SetAdd(t2);      // X3 = 9X^4 - 8XY^2 [6]
-    t2.Negate(t2, 1);    // -9X^4 [2]
-    t3.MulInt(6);        // 12XY^2 [6]
-    t3.SetAdd(t2);       // 12XY^2 - 9X^4 [8]
-    t1.Mul(r.Y, t3);     // 3X^2 (12XY^2 - 9X^4) [1]
-    t4.Negate(t2, 2);    // -8Y^4 [3]
-    r.Y.SetAdd(t2);      // Y3 = 3X^2 (12XY^2 - 9X^4) - 8Y^4 [4]
+    MulPair(r.Z, t5, Z, t1, X, X);    // YZ, X^2; a.Z is not read again
+    r.Z.MulInt(2);                    // Z3 = 2YZ [2]
+    t1.MulInt(3);                     // 3X^2 [3]
+    MulPair(t2, t1, t1, t3, t5, t5);  // 9X^4 [1], Y^2
+    t3.MulInt(2);                     // 2Y^2 [2]
+    MulPair(t4, t3, t3, t3, X, t3);   // 4Y^4, 2XY^2 [1]; a.X is not read again
+    t4.MulInt(2);                     // 8Y^4 [2]
+    r.X = t3;                         // 2XY^2
+    r.X.MulInt(4);                    // 8XY^2 [4]
+    r.X.Negate(r.X, 4);               // -8XY^2 [5]
+    r.X.SetAdd(t2);                   // X3 = 9X^4 - 8XY^2 [6]
+    t2.Negate(t2, 1);                 // -9X^4 [2]
+    t3.MulInt(6);                     // 12XY^2 [6]
+    t3.SetAdd(t2);                    // 12XY^2 - 9X^4 [8]
+    t1.Mul(r.Y, t3);                  // 3X^2 (12XY^2 - 9X^4) [1]
+    t4.Negate(t2, 2);                 // -8Y^4 [3]
+    r.Y.SetAdd(t2);                   // Y3 = 3X^2 (12XY^2 - 9X^4) - 8Y^4 [4]
     r.Infinity = false;
 }
 
@@ -118,12 +120,11 @@ void XYZ::AddXY(XYZ& r, const XY& b) const {
     Field z12, u1, u2, s1, s2, h, i, i2, h2, h3, t;
     Z.Sqr(z12);  // Z1^2
     u1 = X;
-    u1.Normalize();    // U1 = X1 [1], normalised
-    b.X.Mul(u2, z12);  // U2 = X2 Z1^2
+    u1.Normalize();                       // U1 = X1 [1], normalised
+    MulPair(u2, b.X, z12, s2, b.Y, z12);  // U2 = X2 Z1^2, Y2 Z1^2
     s1 = Y;
-    s1.Normalize();    // S1 = Y1 [1], normalised
-    b.Y.Mul(s2, z12);  // Y2 Z1^2
-    s2.Mul(s2, Z);     // S2 = Y2 Z1^3
+    s1.Normalize();  // S1 = Y1 [1], normalised
+    s2.Mul(s2, Z);   // S2 = Y2 Z1^3
     // U1 and S1 are normalised already; only the products need it.
     u2.Normalize();
     if (u1.Equals(u2)) {
@@ -135,15 +136,13 @@ void XYZ::AddXY(XYZ& r, const XY& b) const {
         }
         return;
     }
-    u1.Negate(h, 1);  // -U1 [2]
-    h.SetAdd(u2);     // H = U2 - U1 [3]
-    s1.Negate(i, 1);  // -S1 [2]
-    i.SetAdd(s2);     // I = S2 - S1 [3]
-    i.Sqr(i2);        // I^2
-    h.Sqr(h2);        // H^2
-    h.Mul(h3, h2);    // H^3
-    Z.Mul(r.Z, h);    // Z3 = Z1 H; a.Z is not read again
-    u1.Mul(t, h2);    // T = U1 H^2
+    u1.Negate(h, 1);                // -U1 [2]
+    h.SetAdd(u2);                   // H = U2 - U1 [3]
+    s1.Negate(i, 1);                // -S1 [2]
+    i.SetAdd(s2);                   // I = S2 - S1 [3]
+    MulPair(i2, i, i, h2, h, h);    // I^2, H^2
+    MulPair(h3, h, h2, r.Z, Z, h);  // H^3, Z3 = Z1 H; a.Z is not read again
+    u1.Mul(t, h2);                  // T = U1 H^2
     finish_add(r, t, h3, i, i2, s1);
 }
 
@@ -160,14 +159,10 @@ void XYZ::Add(XYZ& r, const XYZ& b) const {
     }
     r.Infinity = false;
     Field z22, z12, u1, u2, s1, s2, h, i, i2, h2, h3, t;
-    b.Z.Sqr(z22);      // Z2^2
-    Z.Sqr(z12);        // Z1^2
-    X.Mul(u1, z22);    // U1 = X1 Z2^2
-    b.X.Mul(u2, z12);  // U2 = X2 Z1^2
-    Y.Mul(s1, z22);    // Y1 Z2^2
-    s1.Mul(s1, b.Z);   // S1 = Y1 Z2^3
-    b.Y.Mul(s2, z12);  // Y2 Z1^2
-    s2.Mul(s2, Z);     // S2 = Y2 Z1^3
+    MulPair(z22, b.Z, b.Z, z12, Z, Z);  // Z2^2, Z1^2
+    MulPair(u1, X, z22, u2, b.X, z12);  // U1 = X1 Z2^2, U2 = X2 Z1^2
+    MulPair(s1, Y, z22, s2, b.Y, z12);  // Y1 Z2^2, Y2 Z1^2
+    MulPair(s1, s1, b.Z, s2, s2, Z);    // S1 = Y1 Z2^3, S2 = Y2 Z1^3
     u1.Normalize();
     u2.Normalize();
     if (u1.Equals(u2)) {
@@ -180,16 +175,13 @@ void XYZ::Add(XYZ& r, const XYZ& b) const {
         }
         return;
     }
-    u1.Negate(h, 1);  // -U1 [2]
-    h.SetAdd(u2);     // H = U2 - U1 [3]
-    s1.Negate(i, 1);  // -S1 [2]
-    i.SetAdd(s2);     // I = S2 - S1 [3]
-    i.Sqr(i2);        // I^2
-    h.Sqr(h2);        // H^2
-    h.Mul(h3, h2);    // H^3
-    Z.Mul(r.Z, b.Z);  // Z1 Z2; a.Z and b.Z are not read again
-    r.Z.Mul(r.Z, h);  // Z3 = Z1 Z2 H
-    u1.Mul(t, h2);    // T = U1 H^2
+    u1.Negate(h, 1);                  // -U1 [2]
+    h.SetAdd(u2);                     // H = U2 - U1 [3]
+    s1.Negate(i, 1);                  // -S1 [2]
+    i.SetAdd(s2);                     // I = S2 - S1 [3]
+    MulPair(i2, i, i, h2, h, h);      // I^2, H^2
+    MulPair(h3, h, h2, r.Z, Z, b.Z);  // H^3, Z1 Z2; a.Z and b.Z are not read again
+    MulPair(r.Z, r.Z, h, t, u1, h2);  // Z3 = Z1 Z2 H, T = U1 H^2
     finish_add(r, t, h3, i, i2, s1);
 }
 
