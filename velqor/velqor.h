@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -24,8 +25,11 @@ struct BtcKey {
     Bytes Pub;            // SEC 1 public key, 33 or 65 bytes
     std::string Address;  // Base58Check address
 
-    // Prints the five fields on standard output, one per line.
+    // Prints the five fields on standard output, one per line; the byte
+    // strings as "[" decimal values separated by single spaces "]".
     void Dump() const;
+    // The same lines on out.
+    void Dump(std::ostream& out) const;
 };
 
 Result<BtcKey> GenerateKeyPair();

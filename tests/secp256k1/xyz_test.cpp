@@ -1,426 +1,474 @@
 #include "velqor/secp256k1/xyz.h"
 
-#include <gmpxx.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "tests/support/engine_bytes.h"
 #include "tests/support/field_bounds.h"
 #include "tests/support/openssl_ec.h"
-#include "velqor/secp256k1/ec.h"
-#include "velqor/secp256k1/field.h"
-#include "velqor/secp256k1/num.h"
+#include "tests/support/points.h"
+#include "velqor/bytes.h"
 #include "velqor/secp256k1/secp256k1.h"
 #include "velqor/secp256k1/xy.h"
 
-// The group law of xyz.cpp. The point code may schedule its field products
-// as it likes (two at a time through MulPair), but every coordinate must come
-// out in the very limbs of the formulas taken one field operation at a time,
-// in the order written; the reference below is that transcription.
-
-namespace velqor::secp256k1 {
 namespace {
 
+namespace sec = velqor::secp256k1;
 namespace oracle = velqor::test::openssl_ec;
-using velqor::test::Encode;
-using velqor::test::Num;
+using velqor::Bytes;
+using velqor::test::RandomBytes32;
+using velqor::test::RandomNonZeroField;
+using velqor::test::ToSec1;
+using velqor::test::ToXY;
+using velqor::test::ToXYZ;
 using velqor::test::WithinMagnitude;
 
-// --- The transcription: one field operation per line, single Mul and Sqr ---
+constexpr int kRandomPoints = 32;
 
-void RefDouble(const XYZ& a, XYZ& r) {
-    Field t1, t2, t3, t4, t5;
-    t5 = a.Y;
-    t5.Normalize();
-    if (a.Infinity || t5.IsZero()) {
-        r.Infinity = true;
-        return;
-    }
-    t5.Mul(r.Z, a.Z);
-    r.Z.MulInt(2);
-    a.X.Sqr(t1);
-    t1.MulInt(3);
-    t1.Sqr(t2);
-    t5.Sqr(t3);
-    t3.MulInt(2);
-    t3.Sqr(t4);
-    t4.MulInt(2);
-    a.X.Mul(t3, t3);
-    r.X = t3;
-    r.X.MulInt(4);
-    r.X.Negate(r.X, 4);
-    r.X.SetAdd(t2);
-    t2.Negate(t2, 1);
-    t3.MulInt(6);
-    t3.SetAdd(t2);
-    t1.Mul(r.Y, t3);
-    t4.Negate(t2, 2);
-    r.Y.SetAdd(t2);
-    r.Infinity = false;
-}
+// Magnitude bounds of a point's coordinates.
+struct Bounds {
+    unsigned x, y, z;
+};
+constexpr Bounds kDoubled{6, 4, 2};  // what Double gives, and so the most any input has
+constexpr Bounds kAdded{5, 3, 1};    // what AddXY and Add give
 
-void RefFinishAdd(XYZ& r, const Field& t, Field& h3, const Field& i, const Field& i2,
-                  const Field& s1) {
-    r.X = t;
-    r.X.MulInt(2);
-    r.X.SetAdd(h3);
-    r.X.Negate(r.X, 3);
-    r.X.SetAdd(i2);
-    r.X.Negate(r.Y, 5);
-    r.Y.SetAdd(t);
-    r.Y.Mul(r.Y, i);
-    h3.Mul(h3, s1);
-    h3.Negate(h3, 1);
-    r.Y.SetAdd(h3);
-}
-
-void RefAddXY(const XYZ& a, XYZ& r, const XY& b) {
-    if (a.Infinity) {
-        r.Infinity = b.Infinity;
-        r.X = b.X;
-        r.Y = b.Y;
-        r.Z.SetInt(1);
-        return;
-    }
-    if (b.Infinity) {
-        r = a;
-        return;
-    }
-    const XYZ A = a;  // r may be a
-    r.Infinity = false;
-    Field z12, u1, u2, s1, s2, h, i, i2, h2, h3, t;
-    A.Z.Sqr(z12);
-    u1 = A.X;
-    u1.Normalize();
-    b.X.Mul(u2, z12);
-    s1 = A.Y;
-    s1.Normalize();
-    b.Y.Mul(s2, z12);
-    s2.Mul(s2, A.Z);
-    u2.Normalize();
-    if (u1.Equals(u2)) {
-        s2.Normalize();
-        if (s1.Equals(s2)) {
-            RefDouble(A, r);
-        } else {
-            r.Infinity = true;
-        }
-        return;
-    }
-    u1.Negate(h, 1);
-    h.SetAdd(u2);
-    s1.Negate(i, 1);
-    i.SetAdd(s2);
-    i.Sqr(i2);
-    h.Sqr(h2);
-    h.Mul(h3, h2);
-    A.Z.Mul(r.Z, h);
-    u1.Mul(t, h2);
-    RefFinishAdd(r, t, h3, i, i2, s1);
-}
-
-void RefAdd(const XYZ& a, XYZ& r, const XYZ& b) {
-    if (a.Infinity) {
-        r = b;
-        return;
-    }
-    if (b.Infinity) {
-        r = a;
-        return;
-    }
-    const XYZ A = a, B = b;  // r may be a, b or both
-    r.Infinity = false;
-    Field z22, z12, u1, u2, s1, s2, h, i, i2, h2, h3, t;
-    B.Z.Sqr(z22);
-    A.Z.Sqr(z12);
-    A.X.Mul(u1, z22);
-    B.X.Mul(u2, z12);
-    A.Y.Mul(s1, z22);
-    s1.Mul(s1, B.Z);
-    B.Y.Mul(s2, z12);
-    s2.Mul(s2, A.Z);
-    u1.Normalize();
-    u2.Normalize();
-    if (u1.Equals(u2)) {
-        s1.Normalize();
-        s2.Normalize();
-        if (s1.Equals(s2)) {
-            RefDouble(A, r);
-        } else {
-            r.Infinity = true;
-        }
-        return;
-    }
-    u1.Negate(h, 1);
-    h.SetAdd(u2);
-    s1.Negate(i, 1);
-    i.SetAdd(s2);
-    i.Sqr(i2);
-    h.Sqr(h2);
-    h.Mul(h3, h2);
-    A.Z.Mul(r.Z, B.Z);
-    r.Z.Mul(r.Z, h);
-    u1.Mul(t, h2);
-    RefFinishAdd(r, t, h3, i, i2, s1);
-}
-
-// --- Inputs ---
-
-::testing::AssertionResult SameLimbs(const XYZ& got, const XYZ& want) {
-    if (got.Infinity != want.Infinity) {
-        return ::testing::AssertionFailure()
-               << "Infinity " << got.Infinity << " != " << want.Infinity;
-    }
-    if (got.X.n != want.X.n) return ::testing::AssertionFailure() << "X limbs differ";
-    if (got.Y.n != want.Y.n) return ::testing::AssertionFailure() << "Y limbs differ";
-    if (got.Z.n != want.Z.n) return ::testing::AssertionFailure() << "Z limbs differ";
-    return ::testing::AssertionSuccess();
-}
-
-XY Affine(XYZ p) {
-    XY a;
-    a.SetXYZ(p);
-    return a;
-}
-
-// Points on the curve in the forms the multiplications meet: fresh from a
-// doubling (X 6, Y 4, Z 2) or an addition (X 5, Y 3, Z 1), and with Z = 1.
-std::vector<XYZ> CurvePoints(int count) {
-    std::mt19937_64 rng(0x9A17);
-    std::vector<XYZ> v;
-    XYZ g;
-    g.SetXY(TheCurve().G);
-    XYZ p = g;
-    for (int i = 0; i < count; ++i) {
-        XYZ q;
-        if (rng() % 3 == 0) {
-            RefDouble(p, q);
-        } else {
-            XYZ m;
-            ECmultGen(m, Num(mpz_class(static_cast<unsigned long>(rng() | 1))));
-            RefAdd(p, q, m);
-        }
-        p = q;
-        v.push_back(p);
-        if (i % 5 == 0) {
-            XYZ z1;
-            z1.SetXY(Affine(p));
-            v.push_back(z1);
-        }
-    }
-    return v;
-}
-
-// Limbs at random within the largest magnitudes the formulas admit (X 6,
-// Y 4, Z 2; an affine X 1 and Y 2), a quarter at their bound. Not curve
-// points, but the formulas do not care, and the limbs must still agree.
-Field RandomField(std::mt19937_64& rng, std::uint32_t m) {
-    Field f;
-    for (int i = 0; i < 10; ++i) {
-        const std::uint64_t bound = std::uint64_t{m} * (i == 9 ? 0x3FFFFF : 0x3FFFFFF);
-        f.n[i] = rng() % 4 == 0 ? static_cast<std::uint32_t>(bound)
-                                : static_cast<std::uint32_t>(rng() % (bound + 1));
-    }
+// The same value as the normalised f, at magnitude m with limbs near their bound:
+// (m - 1) * p added limb by limb.
+sec::Field at_magnitude(sec::Field f, unsigned m) {
+    f.Normalize();
+    for (std::size_t i = 0; i < f.n.size(); ++i) f.n[i] += (m - 1) * velqor::test::kPrimeLimbs[i];
     return f;
 }
 
-XYZ RandomJacobian(std::mt19937_64& rng) {
-    XYZ p;
-    p.X = RandomField(rng, 6);
-    p.Y = RandomField(rng, 4);
-    p.Z = RandomField(rng, 2);
-    return p;
+// The point as the largest inputs an operation can meet.
+sec::XYZ at_bounds(sec::XYZ a, Bounds b) {
+    a.X = at_magnitude(a.X, b.x);
+    a.Y = at_magnitude(a.Y, b.y);
+    a.Z = at_magnitude(a.Z, b.z);
+    return a;
 }
 
-XY RandomAffine(std::mt19937_64& rng) {
-    XY b;
-    b.X = RandomField(rng, 1);
-    b.Y = RandomField(rng, 2);
-    return b;
+// An affine table point, y at magnitude 2 as a negated entry has it.
+sec::XY affine_at_bounds(sec::XY a) {
+    a.Y = at_magnitude(a.Y, 2);
+    return a;
 }
 
-// --- Doubling ---
-
-TEST(XYZ, Double_CurveAndRandomLimbPoints_GiveTheTranscribedLimbs) {
-    std::mt19937_64 rng(1);
-    std::vector<XYZ> inputs = CurvePoints(300);
-    for (int i = 0; i < 2000; ++i) inputs.push_back(RandomJacobian(rng));
-    for (const XYZ& a : inputs) {
-        XYZ want, got, alias = a;
-        RefDouble(a, want);
-        a.Double(got);
-        ASSERT_TRUE(SameLimbs(got, want));
-        alias.Double(alias);
-        ASSERT_TRUE(SameLimbs(alias, want));
-        ASSERT_TRUE(WithinMagnitude(got.X, 6) && WithinMagnitude(got.Y, 4) &&
-                    WithinMagnitude(got.Z, 2));
-    }
+void expect_within(const sec::XYZ& r, Bounds b) {
+    EXPECT_TRUE(WithinMagnitude(r.X, b.x));
+    EXPECT_TRUE(WithinMagnitude(r.Y, b.y));
+    EXPECT_TRUE(WithinMagnitude(r.Z, b.z));
 }
 
-TEST(XYZ, Double_InfinityAndZeroY_GiveInfinityAndKeepTheCoordinates) {
-    XYZ g;
-    g.SetXY(TheCurve().G);
-    XYZ inf = g;
-    inf.Infinity = true;
-    XYZ zero_y = g;
-    zero_y.Y.SetInt(0);
-    for (const XYZ& a : {inf, zero_y}) {
-        XYZ r = g;
-        r.Z.SetInt(5);
-        const XYZ before = r;
-        a.Double(r);
-        EXPECT_TRUE(r.Infinity);
-        EXPECT_EQ(r.X.n, before.X.n);
-        EXPECT_EQ(r.Z.n, before.Z.n);
-    }
+void expect_same_record(const sec::XYZ& got, const sec::XYZ& want) {
+    EXPECT_EQ(got.Infinity, want.Infinity);
+    EXPECT_EQ(got.X.n, want.X.n);
+    EXPECT_EQ(got.Y.n, want.Y.n);
+    EXPECT_EQ(got.Z.n, want.Z.n);
 }
 
-// --- Additions ---
-
-// The magnitudes an addition promises: X 5, Y 3, Z 1, or those of a doubling
-// (X 6, Y 4, Z 2) when both operands are the same point.
-::testing::AssertionResult AdditionMagnitudes(const XYZ& r, bool doubled) {
-    const std::uint32_t extra = doubled ? 1 : 0;
-    if (!WithinMagnitude(r.X, 5 + extra)) return WithinMagnitude(r.X, 5 + extra) << " (X)";
-    if (!WithinMagnitude(r.Y, 3 + extra)) return WithinMagnitude(r.Y, 3 + extra) << " (Y)";
-    if (!WithinMagnitude(r.Z, 1 + extra)) return WithinMagnitude(r.Z, 1 + extra) << " (Z)";
-    return ::testing::AssertionSuccess();
+// A random point k*G from the oracle, in SEC 1 bytes.
+Bytes random_point(std::mt19937_64& rng) {
+    return oracle::MulG(RandomBytes32(rng));
 }
 
-TEST(XYZ, AddXY_CurveAndRandomLimbPoints_GiveTheTranscribedLimbs) {
-    std::mt19937_64 rng(2);
-    const std::vector<XYZ> points = CurvePoints(300);
-    struct Case {
-        XYZ a;
-        XY b;
-        bool same;
-    };
-    std::vector<Case> cases;
-    for (std::size_t i = 0; i + 1 < points.size(); ++i) {
-        cases.push_back(
-            {points[i], Affine(points[i + 1]), Encode(points[i]) == Encode(points[i + 1])});
-    }
-    for (int i = 0; i < 2000; ++i) cases.push_back({RandomJacobian(rng), RandomAffine(rng), false});
-    for (const Case& c : cases) {
-        XYZ want, got, alias = c.a;
-        RefAddXY(c.a, want, c.b);
-        c.a.AddXY(got, c.b);
-        ASSERT_TRUE(SameLimbs(got, want));
-        alias.AddXY(alias, c.b);
-        ASSERT_TRUE(SameLimbs(alias, want));
-        ASSERT_TRUE(AdditionMagnitudes(got, c.same));
-    }
+// The point with a random Z.
+sec::XYZ random_jacobian(const Bytes& point, std::mt19937_64& rng) {
+    return ToXYZ(point, RandomNonZeroField(rng));
 }
 
-TEST(XYZ, Add_CurveAndRandomLimbPoints_GiveTheTranscribedLimbs) {
-    std::mt19937_64 rng(3);
-    const std::vector<XYZ> points = CurvePoints(300);
-    struct Case {
-        XYZ a, b;
-        bool same;
-    };
-    std::vector<Case> cases;
-    for (std::size_t i = 0; i + 1 < points.size(); ++i) {
-        cases.push_back({points[i], points[i + 1], Encode(points[i]) == Encode(points[i + 1])});
-    }
-    for (int i = 0; i < 2000; ++i)
-        cases.push_back({RandomJacobian(rng), RandomJacobian(rng), false});
-    for (const Case& c : cases) {
-        XYZ want, got;
-        RefAdd(c.a, want, c.b);
-        c.a.Add(got, c.b);
-        ASSERT_TRUE(SameLimbs(got, want));
-        XYZ ra = c.a;  // r is a
-        ra.Add(ra, c.b);
-        ASSERT_TRUE(SameLimbs(ra, want));
-        XYZ rb = c.b;  // r is b
-        c.a.Add(rb, rb);
-        ASSERT_TRUE(SameLimbs(rb, want));
-        ASSERT_TRUE(AdditionMagnitudes(got, c.same));
-    }
-    for (const XYZ& a : points) {
-        XYZ want, got = a;  // r, a and b all one record
-        RefAdd(a, want, a);
-        got.Add(got, got);
-        ASSERT_TRUE(SameLimbs(got, want));
-    }
+sec::Field normalised_one() {
+    sec::Field one;
+    one.SetInt(1);
+    return one;
 }
 
-TEST(XYZ, Additions_SamePointAndItsNegative_DoubleOrGiveInfinity) {
-    // The special cases in another representation of the same point: u1 = u2
-    // and s1 = s2 doubles, u1 = u2 and s1 != s2 is the point at infinity.
-    for (const XYZ& a : CurvePoints(40)) {
-        const XY same = Affine(a);
-        XY neg;
-        same.Neg(neg);
-        XYZ same_j, neg_j;
-        same_j.SetXY(same);
-        neg_j.SetXY(neg);
-        XYZ dbl;
-        RefDouble(a, dbl);
+// ---- the group law against the oracle ----
 
-        XYZ r;
-        a.AddXY(r, same);
-        EXPECT_TRUE(SameLimbs(r, dbl));
-        a.Add(r, same_j);
-        EXPECT_TRUE(SameLimbs(r, dbl));
-
-        for (bool jacobian : {false, true}) {
-            XYZ s = a;
-            s.Z.SetInt(3);  // coordinates to be kept
-            const XYZ before = s;
-            if (jacobian) {
-                a.Add(s, neg_j);
-            } else {
-                a.AddXY(s, neg);
-            }
-            EXPECT_TRUE(s.Infinity);
-            EXPECT_EQ(s.X.n, before.X.n);
-            EXPECT_EQ(s.Y.n, before.Y.n);
-            EXPECT_EQ(s.Z.n, before.Z.n);
+TEST(XYZ, Double_RandomPointsAtInputBounds_MatchOracleWithinBounds) {
+    std::mt19937_64 rng(11);
+    for (int k = 0; k < kRandomPoints; ++k) {
+        const Bytes p = random_point(rng);
+        const Bytes want = oracle::Double(p);
+        for (const sec::XYZ& a : {ToXYZ(p, normalised_one()), random_jacobian(p, rng),
+                                  at_bounds(random_jacobian(p, rng), kDoubled)}) {
+            sec::XYZ r;
+            a.Double(r);
+            EXPECT_FALSE(r.Infinity);
+            expect_within(r, kDoubled);
+            EXPECT_EQ(ToSec1(r), want);
         }
     }
 }
 
-TEST(XYZ, Additions_WithThePointAtInfinity_GiveTheOtherOperand) {
-    XYZ g;
-    g.SetXY(TheCurve().G);
-    XYZ two;
-    g.Double(two);
-    XYZ inf = two;
-    inf.Infinity = true;
-    XY inf_affine = TheCurve().G;
-    inf_affine.Infinity = true;
-
-    XYZ r;
-    inf.AddXY(r, TheCurve().G);
-    EXPECT_FALSE(r.Infinity);
-    EXPECT_EQ(r.X.n, TheCurve().G.X.n);
-    EXPECT_EQ(r.Y.n, TheCurve().G.Y.n);
-    EXPECT_EQ(r.Z.n, g.Z.n);  // Z = 1
-    two.AddXY(r, inf_affine);
-    EXPECT_TRUE(SameLimbs(r, two));
-    inf.Add(r, two);
-    EXPECT_TRUE(SameLimbs(r, two));
-    two.Add(r, inf);
-    EXPECT_TRUE(SameLimbs(r, two));
+TEST(XYZ, AddXY_RandomPointsAtInputBounds_MatchOracleWithinBounds) {
+    std::mt19937_64 rng(12);
+    for (int k = 0; k < kRandomPoints; ++k) {
+        const Bytes p = random_point(rng), q = random_point(rng);
+        const Bytes want = oracle::Add(p, q);
+        const sec::XY b = ToXY(q);
+        for (const sec::XYZ& a : {ToXYZ(p, normalised_one()), random_jacobian(p, rng),
+                                  at_bounds(random_jacobian(p, rng), kDoubled)}) {
+            for (const sec::XY& bb : {b, affine_at_bounds(b)}) {
+                sec::XYZ r;
+                a.AddXY(r, bb);
+                EXPECT_FALSE(r.Infinity);
+                expect_within(r, kAdded);
+                EXPECT_EQ(ToSec1(r), want);
+            }
+        }
+    }
 }
 
-TEST(XYZ, GroupLaw_SmallMultiplesOfG_MatchOpenSsl) {
-    XYZ g;
-    g.SetXY(TheCurve().G);
-    XYZ two, three, five;
-    g.Double(two);
-    two.AddXY(three, TheCurve().G);
-    three.Add(five, two);
-    EXPECT_EQ(Encode(two), oracle::MulG(velqor::test::Be32(2), true));
-    EXPECT_EQ(Encode(three), oracle::MulG(velqor::test::Be32(3), true));
-    EXPECT_EQ(Encode(five), oracle::MulG(velqor::test::Be32(5), true));
+TEST(XYZ, Add_RandomPointsAtInputBounds_MatchOracleWithinBounds) {
+    std::mt19937_64 rng(13);
+    for (int k = 0; k < kRandomPoints; ++k) {
+        const Bytes p = random_point(rng), q = random_point(rng);
+        const Bytes want = oracle::Add(p, q);
+        const sec::XYZ a = random_jacobian(p, rng), b = random_jacobian(q, rng);
+        struct Pair {
+            sec::XYZ a, b;
+        };
+        for (const Pair& in : {Pair{ToXYZ(p, normalised_one()), ToXYZ(q, normalised_one())},
+                               Pair{a, b}, Pair{at_bounds(a, kDoubled), at_bounds(b, kDoubled)}}) {
+            sec::XYZ r;
+            in.a.Add(r, in.b);
+            EXPECT_FALSE(r.Infinity);
+            expect_within(r, kAdded);
+            EXPECT_EQ(ToSec1(r), want);
+        }
+    }
+}
+
+TEST(XYZ, Neg_RandomPoints_MatchOracleAndTwiceGiveThePointBack) {
+    std::mt19937_64 rng(14);
+    for (int k = 0; k < kRandomPoints; ++k) {
+        const Bytes p = random_point(rng);
+        const sec::XYZ a = at_bounds(random_jacobian(p, rng), kDoubled);
+        sec::XYZ neg, back;
+        a.Neg(neg);
+        EXPECT_FALSE(neg.Infinity);
+        EXPECT_TRUE(WithinMagnitude(neg.Y, 2));
+        EXPECT_EQ(neg.X.n, a.X.n);
+        EXPECT_EQ(neg.Z.n, a.Z.n);
+        EXPECT_EQ(ToSec1(neg), oracle::Negate(p));
+        neg.Neg(back);
+        EXPECT_EQ(ToSec1(back), p);
+    }
+}
+
+TEST(XYZ, MulLambda_RandomPoints_MatchOracleLambdaTimesPoint) {
+    std::mt19937_64 rng(15);
+    const Bytes lambda = sec::TheCurve().lambda.Bytes();
+    std::vector<Bytes> points = {oracle::Generator()};
+    for (int k = 0; k < kRandomPoints; ++k) points.push_back(random_point(rng));
+    for (const Bytes& p : points) {
+        const sec::XYZ a = at_bounds(random_jacobian(p, rng), kDoubled);
+        sec::XYZ r;
+        a.mul_lambda(r);
+        EXPECT_FALSE(r.Infinity);
+        EXPECT_TRUE(WithinMagnitude(r.X, 1));
+        EXPECT_EQ(r.Y.n, a.Y.n);
+        EXPECT_EQ(r.Z.n, a.Z.n);
+        EXPECT_EQ(ToSec1(r), oracle::Mul(p, lambda));
+    }
+}
+
+TEST(XYZ, GetX_RandomPoints_GiveAffineXAndLeaveThePoint) {
+    std::mt19937_64 rng(16);
+    for (int k = 0; k < kRandomPoints; ++k) {
+        const Bytes p = random_point(rng);
+        const sec::XYZ a = at_bounds(random_jacobian(p, rng), kDoubled);
+        const sec::XYZ before = a;
+        sec::Field x;
+        a.get_x(x);
+        expect_same_record(a, before);
+        EXPECT_TRUE(WithinMagnitude(x, 1));
+        std::array<std::uint8_t, 32> got{};
+        x.Normalize();
+        x.GetB32(got);
+        EXPECT_EQ(Bytes(got.begin(), got.end()), Bytes(p.begin() + 1, p.begin() + 33));
+    }
+}
+
+TEST(XYZ, SmallMultiplesOfG_FromDoubleAndAdditions_MatchOracle) {
+    const sec::XY& g = sec::TheCurve().G;
+    const Bytes g2 = oracle::MulG(Bytes{2}), g3 = oracle::MulG(Bytes{3});
+    sec::XYZ gj, twice, thrice_xy, thrice;
+    gj.SetXY(g);
+    gj.Double(twice);
+    EXPECT_EQ(ToSec1(twice), g2);
+    twice.AddXY(thrice_xy, g);
+    EXPECT_EQ(ToSec1(thrice_xy), g3);
+    twice.Add(thrice, gj);
+    EXPECT_EQ(ToSec1(thrice), g3);
+}
+
+// ---- conversions ----
+
+TEST(XYZ, SetXY_FiniteOrInfinite_CopiesCoordinatesAndSetsZOne) {
+    sec::XY a = sec::TheCurve().G;
+    a.Y = at_magnitude(a.Y, 2);
+    for (bool infinity : {false, true}) {
+        a.Infinity = infinity;
+        sec::XYZ r;
+        r.SetXY(a);
+        EXPECT_EQ(r.Infinity, infinity);
+        EXPECT_EQ(r.X.n, a.X.n);
+        EXPECT_EQ(r.Y.n, a.Y.n);
+        EXPECT_EQ(r.Z.n, normalised_one().n);
+    }
+}
+
+// ---- special cases ----
+
+// A result record with recognisable contents, to see what an operation leaves.
+sec::XYZ sentinel() {
+    sec::XYZ s;
+    s.X.SetInt(11);
+    s.Y.SetInt(22);
+    s.Z.SetInt(33);
+    s.Infinity = false;
+    return s;
+}
+
+TEST(XYZ, Double_InfinityOrZeroY_GivesInfinityLeavingCoordinates) {
+    sec::XYZ flagged;
+    flagged.SetXY(sec::TheCurve().G);
+    flagged.Infinity = true;
+    sec::XYZ zero_y = flagged;
+    zero_y.Infinity = false;
+    zero_y.Y.SetInt(0);
+    sec::XYZ p_as_y = zero_y;  // y = p, zero once normalised
+    p_as_y.Y.n = velqor::test::kPrimeLimbs;
+    struct Case {
+        const char* name;
+        sec::XYZ a;
+    };
+    for (const Case& c :
+         {Case{"infinity", flagged}, Case{"y = 0", zero_y}, Case{"y = p unreduced", p_as_y}}) {
+        SCOPED_TRACE(c.name);
+        sec::XYZ r = sentinel(), want = sentinel();
+        want.Infinity = true;
+        c.a.Double(r);
+        expect_same_record(r, want);
+    }
+}
+
+TEST(XYZ, AddXY_InfinityOperands_GiveTheOtherOperand) {
+    std::mt19937_64 rng(17);
+    const Bytes p = random_point(rng), q = random_point(rng);
+    const sec::XYZ a = at_bounds(random_jacobian(p, rng), kDoubled);
+    sec::XYZ a_inf = a;
+    a_inf.Infinity = true;
+    const sec::XY b = affine_at_bounds(ToXY(q));
+    sec::XY b_inf = b;
+    b_inf.Infinity = true;
+
+    // Infinity + b: b with Z = 1 and b's own infinity flag.
+    for (const sec::XY& bb : {b, b_inf}) {
+        sec::XYZ r = sentinel();
+        a_inf.AddXY(r, bb);
+        EXPECT_EQ(r.Infinity, bb.Infinity);
+        EXPECT_EQ(r.X.n, bb.X.n);
+        EXPECT_EQ(r.Y.n, bb.Y.n);
+        EXPECT_EQ(r.Z.n, normalised_one().n);
+    }
+    // a + infinity: a, all four fields.
+    sec::XYZ r = sentinel();
+    a.AddXY(r, b_inf);
+    expect_same_record(r, a);
+}
+
+TEST(XYZ, Add_InfinityOperands_GiveTheOtherOperand) {
+    std::mt19937_64 rng(18);
+    const sec::XYZ a = at_bounds(random_jacobian(random_point(rng), rng), kDoubled);
+    const sec::XYZ b = at_bounds(random_jacobian(random_point(rng), rng), kAdded);
+    sec::XYZ a_inf = a, b_inf = b;
+    a_inf.Infinity = true;
+    b_inf.Infinity = true;
+    struct Case {
+        const char* name;
+        sec::XYZ a, b, want;
+    };
+    for (const Case& c : {Case{"infinity + b", a_inf, b, b}, Case{"a + infinity", a, b_inf, a},
+                          Case{"infinity + infinity", a_inf, b_inf, b_inf}}) {
+        SCOPED_TRACE(c.name);
+        sec::XYZ r = sentinel();
+        c.a.Add(r, c.b);
+        expect_same_record(r, c.want);
+    }
+}
+
+TEST(XYZ, AddXY_SamePoint_SameAsDouble) {
+    std::mt19937_64 rng(19);
+    for (int k = 0; k < kRandomPoints; ++k) {
+        const Bytes p = random_point(rng);
+        const sec::XYZ a = at_bounds(random_jacobian(p, rng), kDoubled);
+        sec::XYZ r, doubled;
+        a.AddXY(r, affine_at_bounds(ToXY(p)));
+        a.Double(doubled);
+        expect_same_record(r, doubled);
+        EXPECT_EQ(ToSec1(r), oracle::Double(p));
+    }
+}
+
+TEST(XYZ, Add_SamePointInAnotherRepresentation_SameAsDouble) {
+    std::mt19937_64 rng(20);
+    for (int k = 0; k < kRandomPoints; ++k) {
+        const Bytes p = random_point(rng);
+        const sec::XYZ a = at_bounds(random_jacobian(p, rng), kDoubled);
+        const sec::XYZ b = at_bounds(random_jacobian(p, rng), kAdded);
+        ASSERT_NE(a.Z.n, b.Z.n);
+        sec::XYZ r, doubled;
+        a.Add(r, b);
+        a.Double(doubled);
+        expect_same_record(r, doubled);
+        EXPECT_EQ(ToSec1(r), oracle::Double(p));
+    }
+}
+
+TEST(XYZ, AddXY_Opposite_GivesInfinityLeavingCoordinates) {
+    std::mt19937_64 rng(21);
+    for (int k = 0; k < kRandomPoints; ++k) {
+        const Bytes p = random_point(rng);
+        const sec::XYZ a = at_bounds(random_jacobian(p, rng), kDoubled);
+        sec::XY by_neg;
+        ToXY(p).Neg(by_neg);
+        for (const sec::XY& b : {ToXY(oracle::Negate(p)), by_neg}) {
+            sec::XYZ r = sentinel(), want = sentinel();
+            want.Infinity = true;
+            a.AddXY(r, b);
+            expect_same_record(r, want);
+        }
+    }
+}
+
+TEST(XYZ, Add_Opposite_GivesInfinityLeavingCoordinates) {
+    std::mt19937_64 rng(22);
+    for (int k = 0; k < kRandomPoints; ++k) {
+        const Bytes p = random_point(rng);
+        const sec::XYZ a = at_bounds(random_jacobian(p, rng), kDoubled);
+        sec::XYZ by_neg;
+        a.Neg(by_neg);
+        for (const sec::XYZ& b : {random_jacobian(oracle::Negate(p), rng), by_neg}) {
+            sec::XYZ r = sentinel(), want = sentinel();
+            want.Infinity = true;
+            a.Add(r, b);
+            expect_same_record(r, want);
+        }
+    }
+}
+
+// ---- the result record as an operand ----
+
+struct AliasCase {
+    std::string name;
+    sec::XYZ a;
+    sec::XYZ b;   // second operand of Add
+    sec::XY bxy;  // second operand of AddXY
+};
+
+std::vector<AliasCase> alias_cases() {
+    std::mt19937_64 rng(23);
+    const Bytes p = random_point(rng), q = random_point(rng);
+    const sec::XYZ a = at_bounds(random_jacobian(p, rng), kDoubled);
+    sec::XYZ a_inf = a;
+    a_inf.Infinity = true;
+    sec::XYZ neg_a;
+    a.Neg(neg_a);
+    return {
+        {"distinct points", a, at_bounds(random_jacobian(q, rng), kAdded), ToXY(q)},
+        {"same point (doubling path)", a, random_jacobian(p, rng), ToXY(p)},
+        {"opposite points (infinity path)", a, neg_a, ToXY(oracle::Negate(p))},
+        {"infinity operand", a_inf, random_jacobian(q, rng), ToXY(q)},
+    };
+}
+
+TEST(XYZ, AllOperations_ResultIsTheOperand_SameAsSeparateResult) {
+    using Op = std::function<void(const sec::XYZ& a, sec::XYZ& r, const AliasCase& c)>;
+    const std::vector<std::pair<const char*, Op>> ops = {
+        {"Double", [](const sec::XYZ& a, sec::XYZ& r, const AliasCase&) { a.Double(r); }},
+        {"AddXY", [](const sec::XYZ& a, sec::XYZ& r, const AliasCase& c) { a.AddXY(r, c.bxy); }},
+        {"Add", [](const sec::XYZ& a, sec::XYZ& r, const AliasCase& c) { a.Add(r, c.b); }},
+        {"Neg", [](const sec::XYZ& a, sec::XYZ& r, const AliasCase&) { a.Neg(r); }},
+        {"mul_lambda", [](const sec::XYZ& a, sec::XYZ& r, const AliasCase&) { a.mul_lambda(r); }},
+    };
+    for (const AliasCase& c : alias_cases()) {
+        for (const auto& [name, op] : ops) {
+            SCOPED_TRACE(c.name + ", " + name);
+            // The separate result starts as a copy of a, so that what an
+            // operation leaves untouched compares equal as well.
+            sec::XYZ separate = c.a, aliased = c.a;
+            op(c.a, separate, c);
+            op(aliased, aliased, c);
+            expect_same_record(aliased, separate);
+        }
+    }
+}
+
+TEST(XYZ, Add_ResultIsTheSecondOperandOrBoth_SameAsSeparateResult) {
+    for (const AliasCase& c : alias_cases()) {
+        SCOPED_TRACE(c.name);
+        sec::XYZ separate = c.b, aliased = c.b;
+        c.a.Add(separate, c.b);
+        c.a.Add(aliased, aliased);
+        expect_same_record(aliased, separate);
+
+        sec::XYZ both = c.a, both_separate = c.a;
+        c.a.Add(both_separate, c.a);
+        both.Add(both, both);
+        expect_same_record(both, both_separate);
+    }
+}
+
+// ---- operations fed their own results, as the multiplication loops do ----
+
+TEST(XYZ, InPlaceWalk_MixedOperations_TrackOracleWithinBounds) {
+    std::mt19937_64 rng(24);
+    const Bytes lambda = sec::TheCurve().lambda.Bytes();
+    std::vector<Bytes> table;
+    for (int k = 0; k < 8; ++k) table.push_back(random_point(rng));
+
+    Bytes want = oracle::Generator();
+    sec::XYZ acc;
+    acc.SetXY(sec::TheCurve().G);
+    for (int step = 0; step < 400; ++step) {
+        const Bytes& q = table[rng() % table.size()];
+        const unsigned op = static_cast<unsigned>(rng() % 5);
+        switch (op) {
+            case 0:
+            case 1:
+                acc.Double(acc);
+                want = oracle::Double(want);
+                expect_within(acc, kDoubled);
+                break;
+            case 2:
+                acc.AddXY(acc, affine_at_bounds(ToXY(q)));
+                want = oracle::Add(want, q);
+                expect_within(acc, kAdded);
+                break;
+            case 3: {
+                sec::XYZ b = random_jacobian(q, rng);
+                b.Double(b);  // an operand at the doubling bounds
+                acc.Add(acc, b);
+                want = oracle::Add(want, oracle::Double(q));
+                expect_within(acc, kAdded);
+                break;
+            }
+            default:
+                acc.Neg(acc);
+                acc.mul_lambda(acc);
+                want = oracle::Mul(oracle::Negate(want), lambda);
+                break;
+        }
+        ASSERT_EQ(ToSec1(acc), want) << "step " << step << ", operation " << op;
+    }
 }
 
 }  // namespace
-}  // namespace velqor::secp256k1

@@ -1,0 +1,198 @@
+#include "velqor/btc/wallet.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "tests/support/openssl_ec.h"
+#include "tests/support/openssl_sha256.h"
+#include "velqor/btc/addr.h"
+#include "velqor/btc/hash.h"
+
+namespace velqor::btc {
+namespace {
+
+using velqor::test::OpenSslSha256;
+using velqor::test::openssl_ec::MulG;
+using velqor::test::openssl_ec::Order;
+
+Bytes KeyOf(std::uint64_t v) {
+    Bytes k(32, 0);
+    for (int i = 31; v != 0; --i, v >>= 8) k[static_cast<std::size_t>(i)] = v & 0xff;
+    return k;
+}
+
+// Version, key and, when given, the byte after the key.
+Bytes Payload(std::uint8_t version, const Bytes& key, std::optional<std::uint8_t> marker) {
+    Bytes p(1 + key.size() + (marker ? 1 : 0));
+    p[0] = version;
+    std::copy(key.begin(), key.end(), p.begin() + 1);
+    if (marker) p.back() = *marker;
+    return p;
+}
+
+// A Base58Check text of payload, for payloads that no record prints.
+std::string CheckEncode(Bytes payload) {
+    const auto once = OpenSslSha256(payload);
+    const auto twice = OpenSslSha256(once);
+    payload.insert(payload.end(), twice.begin(), twice.begin() + 4);
+    return Encodeb58(payload);
+}
+
+// Private key 1 on both networks, both forms.
+struct KnownWif {
+    const char* text;
+    std::uint8_t version;
+    bool compressed;
+    std::uint8_t addr_version;
+};
+constexpr KnownWif kKeyOne[] = {
+    {"KwDiBf89QgGbjEhKnhXJuH7LrciVrZi3qYjgd9M7rFU73sVHnoWn", 128, true, 0},
+    {"5HpHagT65TZzG1PH3CSu63k8DbpvD8s5ip4nEB3kEsreAnchuDf", 128, false, 0},
+    {"cMahea7zqjxrtgAbB7LSGbcQUr1uX1ojuat9jZodMN87JcbXMTcA", 239, true, 111},
+    {"91avARGdfge8E4tZfYLoxeJ5sGBdNJQH4kvjJoQFacbgwmaKkrx", 239, false, 111},
+};
+
+TEST(Wallet_DecodePrivateAddr, KeyOneTexts_GiveVersionKeyFormAndPrintBack) {
+    for (const KnownWif& c : kKeyOne) {
+        SCOPED_TRACE(c.text);
+        Result<PrivateAddr> pa = DecodePrivateAddr(c.text);
+        ASSERT_TRUE(pa) << pa.error().message();
+        EXPECT_EQ(pa->Version, c.version);
+        EXPECT_EQ(pa->Key, KeyOf(1));
+        EXPECT_EQ(pa->BtcAddr.IsCompressed(), c.compressed);
+        EXPECT_EQ(pa->BtcAddr.Pubkey, MulG(KeyOf(1), c.compressed));
+        EXPECT_EQ(pa->BtcAddr.Version, c.addr_version);
+        EXPECT_EQ(pa->String(), c.text);
+    }
+}
+
+TEST(Wallet_DecodePrivateAddr, KeyOneOnMainNetwork_HasTheKnownAddresses) {
+    Result<PrivateAddr> compressed = DecodePrivateAddr(kKeyOne[0].text);
+    Result<PrivateAddr> uncompressed = DecodePrivateAddr(kKeyOne[1].text);
+    ASSERT_TRUE(compressed);
+    ASSERT_TRUE(uncompressed);
+    EXPECT_EQ(compressed->BtcAddr.String(), "1BgGZ9tcN4rm9KBzDn7KprQz87SZ26SAMH");
+    EXPECT_EQ(uncompressed->BtcAddr.String(), "1EHNa6Q4Jz2uvNExL497mE43ikXhwF6kZm");
+}
+
+TEST(Wallet_DecodePrivateAddr, BadTexts_GiveTheirErrorsInOrder) {
+    const Bytes zero_payload = Payload(0x80, KeyOf(0), std::nullopt);
+    // Too short and too long are reported before the checksum is looked at.
+    const std::string short_text = Encodeb58(Bytes(36, 0x80));
+    const std::string long_text = Encodeb58(Bytes(39, 0x80));
+    // Off by one in the last digit: right length, wrong checksum.
+    std::string bad_sum = kKeyOne[0].text;
+    bad_sum.back() = 'o';
+    // A zero key behind a broken checksum fails on the checksum first.
+    std::string zero_bad_sum = CheckEncode(zero_payload);
+    zero_bad_sum.back() = zero_bad_sum.back() == 'z' ? 'y' : 'z';
+
+    struct Case {
+        std::string text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"", "Decodeb58 failed"},
+        {"0OIl", "Decodeb58 failed"},
+        {"KwDiBf89QgGbjEhKnhXJuH7LrciVrZi3qYjgd9M7rFU73sVHnoW+", "Decodeb58 failed"},
+        {"1", "Decoded data too short"},
+        {short_text, "Decoded data too short"},
+        {CheckEncode(Bytes(32, 0x80)), "Decoded data too short"},
+        {long_text, "Decoded data too long"},
+        {CheckEncode(Bytes(35, 0x80)), "Decoded data too long"},
+        {bad_sum, "Checksum error"},
+        {zero_bad_sum, "Checksum error"},
+        {CheckEncode(zero_payload), "Private key out of range"},
+        {CheckEncode(Payload(0x80, KeyOf(0), 0x01)), "Private key out of range"},
+        {CheckEncode(Payload(0xef, Order(), std::nullopt)), "Private key out of range"},
+        {CheckEncode(Payload(0x80, Order(), 0x01)), "Private key out of range"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Result<PrivateAddr> pa = DecodePrivateAddr(c.text);
+        ASSERT_FALSE(pa);
+        EXPECT_EQ(pa.error().message(), c.error);
+    }
+}
+
+TEST(Wallet_DecodePrivateAddr, KeyAboveOrder_IsAcceptedWithPublicKeyOfKeyMinusOrder) {
+    // n + 1 has the public key of 1: only keys that are 0 modulo n are refused.
+    Bytes key = Order();
+    key.back() += 1;
+    Result<PrivateAddr> pa = DecodePrivateAddr(CheckEncode(Payload(0x80, key, 0x01)));
+    ASSERT_TRUE(pa) << pa.error().message();
+    EXPECT_EQ(pa->Key, key);
+    EXPECT_EQ(pa->BtcAddr.Pubkey, MulG(KeyOf(1), true));
+}
+
+TEST(Wallet_DecodePrivateAddr, MarkerOtherThanOne_GivesUncompressedKeyPrintedShort) {
+    for (std::uint8_t marker : {std::uint8_t{0x00}, std::uint8_t{0x02}, std::uint8_t{0xff}}) {
+        SCOPED_TRACE(static_cast<int>(marker));
+        const std::string text = CheckEncode(Payload(0x80, KeyOf(1), marker));
+        Result<PrivateAddr> pa = DecodePrivateAddr(text);
+        ASSERT_TRUE(pa) << pa.error().message();
+        EXPECT_EQ(pa->BtcAddr.Pubkey.size(), 65u);
+        EXPECT_FALSE(pa->BtcAddr.IsCompressed());
+        EXPECT_NE(pa->String(), text);
+        EXPECT_EQ(pa->String(), kKeyOne[1].text);
+    }
+}
+
+TEST(Wallet_NewPrivateAddr, AnyVersion_SetsAddressVersionMinus128AndRoundTrips) {
+    struct Case {
+        std::uint8_t ver;
+        std::uint8_t addr_ver;
+    };
+    const Case cases[] = {{128, 0}, {239, 111}, {0, 128}, {127, 255}, {255, 127}};
+    // A key with leading zero bytes must keep all 32 of them.
+    const Bytes keys[] = {KeyOf(0x1234), OpenSslSha256(Bytes{'v', 'q'})};
+    for (const Case& c : cases) {
+        for (const Bytes& key : keys) {
+            for (bool compr : {true, false}) {
+                PrivateAddr pa = NewPrivateAddr(key, c.ver, compr);
+                EXPECT_EQ(pa.Version, c.ver);
+                EXPECT_EQ(pa.BtcAddr.Version, c.addr_ver);
+                EXPECT_EQ(pa.BtcAddr.Pubkey, MulG(key, compr));
+                Result<PrivateAddr> back = DecodePrivateAddr(pa.String());
+                ASSERT_TRUE(back) << back.error().message();
+                EXPECT_EQ(back->Version, c.ver);
+                EXPECT_EQ(back->Key, key);
+                EXPECT_EQ(back->BtcAddr.IsCompressed(), compr);
+                EXPECT_EQ(back->BtcAddr.Hash160, pa.BtcAddr.Hash160);
+            }
+        }
+    }
+}
+
+TEST(Wallet_PublicFromPrivate, Keys_MatchOracleInBothForms) {
+    Bytes max = Order();
+    max.back() -= 1;  // n - 1
+    const Bytes keys[] = {KeyOf(1), KeyOf(2), KeyOf(0xdeadbeef), max};
+    for (const Bytes& key : keys) {
+        for (bool compressed : {true, false}) {
+            std::optional<Bytes> pub = PublicFromPrivate(key, compressed);
+            ASSERT_TRUE(pub.has_value());
+            EXPECT_EQ(*pub, MulG(key, compressed));
+        }
+    }
+}
+
+TEST(Wallet_PublicFromPrivate, ZeroAndOrder_GiveNone) {
+    for (const Bytes& key : {KeyOf(0), Order()}) {
+        EXPECT_FALSE(PublicFromPrivate(key, true).has_value());
+        EXPECT_FALSE(PublicFromPrivate(key, false).has_value());
+    }
+}
+
+TEST(Wallet_NewPrivateAddrDeathTest, KeyWithoutPublicKey_StopsWithFatalMessage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(NewPrivateAddr(KeyOf(0), 128, true), "PublicFromPrivate error");
+}
+
+}  // namespace
+}  // namespace velqor::btc
