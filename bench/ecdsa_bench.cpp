@@ -14,9 +14,11 @@
 //                     and RecoverPublicKey; OpenSSL: one EC_POINT_mul
 //
 // Each benchmark reports ns/op of both sides and their ratio (velqor / OpenSSL)
-// as counters. The velqor loop is timed by hand like the OpenSSL one, so that
-// the ratio compares like with like. Instruction counts, the stable figure on
-// a shared machine, come from count-instructions.sh.
+// as counters. Both sides are timed by hand in alternating rounds, and each
+// side's fastest round counts: on a shared machine other work only ever adds
+// time, and both sides meet the same conditions. (The benchmark's own time
+// column is the velqor loop alone.) Instruction counts, the stable figure,
+// come from count-instructions.sh.
 
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
@@ -24,6 +26,7 @@
 #include <openssl/ecdsa.h>
 #include <openssl/obj_mac.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -45,7 +48,7 @@ namespace {
 namespace ec = velqor::secp256k1;
 
 constexpr std::size_t kInputs = 64;  // cycled, so that no branch learns one input
-constexpr int kOpenSslOps = 200;
+constexpr int kOpenSslOps = 16;
 
 using Key = std::array<std::uint8_t, 32>;
 
@@ -60,6 +63,8 @@ std::vector<Key> RandomKeys(std::uint64_t seed) {
     return keys;
 }
 
+constexpr int kRounds = 15;
+
 template <typename F>
 double NsPerOp(int ops, F&& f) {
     const auto start = std::chrono::steady_clock::now();
@@ -68,19 +73,33 @@ double NsPerOp(int ops, F&& f) {
     return spent.count() / ops;
 }
 
-template <typename F>
-double TimedLoop(benchmark::State& state, F&& f) {
-    std::size_t i = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) f(i++ % kInputs);
-    const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
-    return spent.count() / static_cast<double>(state.iterations());
+struct Timings {
+    double ours = 1e300;
+    double openssl = 1e300;
+};
+
+// kRounds rounds, each of ours_ops velqor operations and kOpenSslOps OpenSSL
+// ones; the fastest round of each side.
+template <typename Ours, typename OpenSslOp>
+Timings Compare(int ours_ops, Ours&& ours, OpenSslOp&& openssl) {
+    Timings t;
+    for (int round = 0; round < kRounds; ++round) {
+        t.ours = std::min(t.ours, NsPerOp(ours_ops, ours));
+        t.openssl = std::min(t.openssl, NsPerOp(kOpenSslOps, openssl));
+    }
+    return t;
 }
 
-void Report(benchmark::State& state, double ours, double openssl) {
-    state.counters["velqor_ns"] = ours;
-    state.counters["openssl_ns"] = openssl;
-    state.counters["ratio"] = ours / openssl;
+template <typename F>
+void Loop(benchmark::State& state, F&& f) {
+    std::size_t i = 0;
+    for (auto _ : state) f(i++ % kInputs);
+}
+
+void Report(benchmark::State& state, const Timings& t) {
+    state.counters["velqor_ns"] = t.ours;
+    state.counters["openssl_ns"] = t.openssl;
+    state.counters["ratio"] = t.ours / t.openssl;
 }
 
 template <typename T>
@@ -145,33 +164,34 @@ std::vector<Signed> SignedInputs() {
 void BM_BaseMultiply(benchmark::State& state) {
     const std::vector<Key> keys = RandomKeys(1);
     std::array<std::uint8_t, 33> out{};
-    const double ours = TimedLoop(state, [&](std::size_t i) {
+    const auto ours = [&](std::size_t i) {
         benchmark::DoNotOptimize(ec::BaseMultiply(keys[i], out));
         benchmark::ClobberMemory();
-    });
+    };
+    Loop(state, ours);
 
     OpenSsl o;
     std::vector<BIGNUM*> bns;
     for (const Key& k : keys) bns.push_back(ToBn(k));
-    const double openssl = NsPerOp(kOpenSslOps, [&](std::size_t i) {
-        EC_POINT_mul(o.group, o.point, bns[i], nullptr, nullptr, o.ctx);
-        EC_POINT_point2oct(o.group, o.point, POINT_CONVERSION_COMPRESSED, out.data(), out.size(),
-                           o.ctx);
-        benchmark::ClobberMemory();
-    });
+    Report(state, Compare(200, ours, [&](std::size_t i) {
+               EC_POINT_mul(o.group, o.point, bns[i], nullptr, nullptr, o.ctx);
+               EC_POINT_point2oct(o.group, o.point, POINT_CONVERSION_COMPRESSED, out.data(),
+                                  out.size(), o.ctx);
+               benchmark::ClobberMemory();
+           }));
     for (BIGNUM* b : bns) BN_free(b);
-    Report(state, ours, openssl);
 }
 BENCHMARK(BM_BaseMultiply);
 
 void BM_Sign(benchmark::State& state) {
     const std::vector<Signed> in = SignedInputs();
-    const double ours = TimedLoop(state, [&](std::size_t i) {
+    const auto ours = [&](std::size_t i) {
         ec::Signature sig;
         int recid = 0;
         benchmark::DoNotOptimize(sig.Sign(in[i].key_n, in[i].digest_n, in[i].nonce_n, &recid));
         benchmark::DoNotOptimize(sig);
-    });
+    };
+    Loop(state, ours);
 
     std::vector<EC_KEY*> keys;
     for (const Signed& x : in) {
@@ -181,27 +201,27 @@ void BM_Sign(benchmark::State& state) {
         BN_free(d);
         keys.push_back(k);
     }
-    const double openssl = NsPerOp(kOpenSslOps, [&](std::size_t i) {
-        ECDSA_SIG* sig = ECDSA_do_sign(in[i].digest.data(), 32, keys[i]);
-        benchmark::DoNotOptimize(sig);
-        ECDSA_SIG_free(sig);
-    });
+    Report(state, Compare(200, ours, [&](std::size_t i) {
+               ECDSA_SIG* sig = ECDSA_do_sign(in[i].digest.data(), 32, keys[i]);
+               benchmark::DoNotOptimize(sig);
+               ECDSA_SIG_free(sig);
+           }));
     for (EC_KEY* k : keys) EC_KEY_free(k);
-    Report(state, ours, openssl);
 }
 BENCHMARK(BM_Sign);
 
 void BM_Verify(benchmark::State& state) {
     const std::vector<Signed> in = SignedInputs();
-    const double ours = TimedLoop(state, [&](std::size_t i) {
+    const auto ours = [&](std::size_t i) {
         benchmark::DoNotOptimize(ec::Verify(in[i].pub, in[i].der, in[i].digest));
-    });
+    };
+    Loop(state, ours);
 
     // From the same bytes: decompress the key, read the DER, verify.
     OpenSsl o;
     EC_KEY* key = Check(EC_KEY_new_by_curve_name(NID_secp256k1), "EC_KEY_new");
     int valid = 0;
-    const double openssl = NsPerOp(kOpenSslOps, [&](std::size_t i) {
+    const Timings t = Compare(60, ours, [&](std::size_t i) {
         EC_POINT_oct2point(o.group, o.point, in[i].pub.data(), in[i].pub.size(), o.ctx);
         EC_KEY_set_public_key(key, o.point);
         const unsigned char* p = in[i].der.data();
@@ -209,7 +229,7 @@ void BM_Verify(benchmark::State& state) {
         valid += ECDSA_do_verify(in[i].digest.data(), 32, sig, key);
         ECDSA_SIG_free(sig);
     });
-    if (valid != kOpenSslOps) throw std::runtime_error("OpenSSL rejected a signature");
+    if (valid != kRounds * kOpenSslOps) throw std::runtime_error("OpenSSL rejected a signature");
 
     // ECDSA_do_verify alone, on keys and signatures parsed beforehand.
     std::vector<EC_KEY*> keys;
@@ -224,7 +244,7 @@ void BM_Verify(benchmark::State& state) {
         sigs.push_back(
             Check(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(x.der.size())), "d2i_ECDSA_SIG"));
     }
-    const double verify_only = NsPerOp(kOpenSslOps, [&](std::size_t i) {
+    const Timings v = Compare(60, ours, [&](std::size_t i) {
         benchmark::DoNotOptimize(ECDSA_do_verify(in[i].digest.data(), 32, sigs[i], keys[i]));
     });
     for (std::size_t i = 0; i < kInputs; ++i) {
@@ -232,21 +252,24 @@ void BM_Verify(benchmark::State& state) {
         ECDSA_SIG_free(sigs[i]);
     }
     EC_KEY_free(key);
-    Report(state, ours, openssl);
-    state.counters["openssl_verify_only_ns"] = verify_only;
-    state.counters["ratio_verify_only"] = ours / verify_only;
+    Report(state, t);
+    state.counters["openssl_verify_only_ns"] = v.openssl;
+    state.counters["ratio_verify_only"] = v.ours / v.openssl;
 }
 BENCHMARK(BM_Verify);
 
 void BM_RecoverPublicKey(benchmark::State& state) {
     const std::vector<Signed> in = SignedInputs();
-    const double ours = TimedLoop(state, [&](std::size_t i) {
+    const auto ours = [&](std::size_t i) {
         ec::XY q;
         benchmark::DoNotOptimize(
             ec::RecoverPublicKey(in[i].r, in[i].s, in[i].digest, in[i].recid, q));
         benchmark::DoNotOptimize(q);
-    });
-    state.counters["velqor_ns"] = ours;
+    };
+    Loop(state, ours);
+    double best = 1e300;
+    for (int round = 0; round < kRounds; ++round) best = std::min(best, NsPerOp(60, ours));
+    state.counters["velqor_ns"] = best;
 }
 BENCHMARK(BM_RecoverPublicKey);
 
@@ -266,10 +289,11 @@ void BM_ECmult(benchmark::State& state) {
         ng[i].SetBytes(ngs[i]);
     }
     ec::XYZ r;
-    const double ours = TimedLoop(state, [&](std::size_t i) {
+    const auto ours = [&](std::size_t i) {
         points[i].ECmult(r, na[i], ng[i]);
         benchmark::DoNotOptimize(r);
-    });
+    };
+    Loop(state, ours);
 
     // OpenSSL's counterpart: na * A + ng * G in one EC_POINT_mul.
     OpenSsl o;
@@ -283,16 +307,15 @@ void BM_ECmult(benchmark::State& state) {
         bna.push_back(ToBn(nas[i]));
         bng.push_back(ToBn(ngs[i]));
     }
-    const double openssl = NsPerOp(kOpenSslOps, [&](std::size_t i) {
-        EC_POINT_mul(o.group, o.point, bng[i], as[i], bna[i], o.ctx);
-        benchmark::ClobberMemory();
-    });
+    Report(state, Compare(60, ours, [&](std::size_t i) {
+               EC_POINT_mul(o.group, o.point, bng[i], as[i], bna[i], o.ctx);
+               benchmark::ClobberMemory();
+           }));
     for (std::size_t i = 0; i < kInputs; ++i) {
         EC_POINT_free(as[i]);
         BN_free(bna[i]);
         BN_free(bng[i]);
     }
-    Report(state, ours, openssl);
 }
 BENCHMARK(BM_ECmult);
 

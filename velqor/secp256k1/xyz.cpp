@@ -11,9 +11,12 @@
 //
 // Two products that do not depend on each other are formed together by
 // MulPair, which gives the limbs of the two separate products (a square as
-// Mul of a by itself, which are Sqr's limbs); every other step keeps its
-// place in the formulas, so every coordinate is what the formulas taken one
-// field operation at a time give.
+// Mul of a by itself, which are Sqr's limbs). The products are grouped by
+// what they wait for rather than in the order of the formulas, so that each
+// method has as few products in a row as its data allow (Double three, the
+// additions five); every product has the very operands the formulas give it
+// and every other step works on the same values, so every coordinate is what
+// the formulas taken one field operation at a time give.
 //
 // Magnitudes (see field.h) are tracked in the comments as [m]. Results:
 // Double X 6, Y 4, Z 2; AddXY and Add X 5, Y 3, Z 1 (or those of a copied
@@ -75,28 +78,29 @@ void XYZ::mul_lambda(XYZ& r) const {
 // r may be a. On infinity, or a Y of zero (no point on the curve has one), r's
 // coordinates are left as they were.
 void XYZ::Double(XYZ& r) const {
-    Field t1, t2, t3, t4, t5;
+    Field t1, t2, t3, t4, t5, t6;
     t5 = Y;
     t5.Normalize();  // Y [1]
     if (Infinity || t5.IsZero()) {
         r.Infinity = true;
         return;
     }
-    MulPair(r.Z, t5, Z, t1, X, X);    // YZ, X^2; a.Z is not read again
-    r.Z.MulInt(2);                    // Z3 = 2YZ [2]
-    t1.MulInt(3);                     // 3X^2 [3]
-    MulPair(t2, t1, t1, t3, t5, t5);  // 9X^4 [1], Y^2
-    t3.MulInt(2);                     // 2Y^2 [2]
-    MulPair(t4, t3, t3, t3, X, t3);   // 4Y^4, 2XY^2 [1]; a.X is not read again
+    MulPair(t1, X, X, t3, t5, t5);   // X^2, Y^2
+    t1.MulInt(3);                    // 3X^2 [3]
+    t3.MulInt(2);                    // 2Y^2 [2]
+    MulPair(t2, t1, t1, t6, X, t3);  // 9X^4 [1], 2XY^2 [1]; a.X is not read again
+    r.X = t6;                        // 2XY^2
+    r.X.MulInt(4);                   // 8XY^2 [4]
+    r.X.Negate(r.X, 4);              // -8XY^2 [5]
+    r.X.SetAdd(t2);                  // X3 = 9X^4 - 8XY^2 [6]
+    t2.Negate(t2, 1);                // -9X^4 [2]
+    t6.MulInt(6);                    // 12XY^2 [6]
+    t6.SetAdd(t2);                   // 12XY^2 - 9X^4 [8]
+    t1.Mul(r.Y, t6);                 // 3X^2 (12XY^2 - 9X^4) [1]
+    // Off the path to Y3's product: 8Y^4 and Z3 need only Y and 2Y^2.
+    MulPair(t4, t3, t3, r.Z, t5, Z);  // 4Y^4, YZ; a.Z is not read again
     t4.MulInt(2);                     // 8Y^4 [2]
-    r.X = t3;                         // 2XY^2
-    r.X.MulInt(4);                    // 8XY^2 [4]
-    r.X.Negate(r.X, 4);               // -8XY^2 [5]
-    r.X.SetAdd(t2);                   // X3 = 9X^4 - 8XY^2 [6]
-    t2.Negate(t2, 1);                 // -9X^4 [2]
-    t3.MulInt(6);                     // 12XY^2 [6]
-    t3.SetAdd(t2);                    // 12XY^2 - 9X^4 [8]
-    t1.Mul(r.Y, t3);                  // 3X^2 (12XY^2 - 9X^4) [1]
+    r.Z.MulInt(2);                    // Z3 = 2YZ [2]
     t4.Negate(t2, 2);                 // -8Y^4 [3]
     r.Y.SetAdd(t2);                   // Y3 = 3X^2 (12XY^2 - 9X^4) - 8Y^4 [4]
     r.Infinity = false;
@@ -118,16 +122,16 @@ void XYZ::AddXY(XYZ& r, const XY& b) const {
     }
     r.Infinity = false;
     Field z12, u1, u2, s1, s2, h, i, i2, h2, h3, t;
-    Z.Sqr(z12);  // Z1^2
-    u1 = X;
-    u1.Normalize();                       // U1 = X1 [1], normalised
+    Z.Sqr(z12);                           // Z1^2
     MulPair(u2, b.X, z12, s2, b.Y, z12);  // U2 = X2 Z1^2, Y2 Z1^2
+    u1 = X;
+    u1.Normalize();  // U1 = X1 [1], normalised
     s1 = Y;
     s1.Normalize();  // S1 = Y1 [1], normalised
-    s2.Mul(s2, Z);   // S2 = Y2 Z1^3
     // U1 and S1 are normalised already; only the products need it.
     u2.Normalize();
     if (u1.Equals(u2)) {
+        s2.Mul(s2, Z);  // S2 = Y2 Z1^3
         s2.Normalize();
         if (s1.Equals(s2)) {
             Double(r);  // b is this point
@@ -136,13 +140,14 @@ void XYZ::AddXY(XYZ& r, const XY& b) const {
         }
         return;
     }
-    u1.Negate(h, 1);                // -U1 [2]
-    h.SetAdd(u2);                   // H = U2 - U1 [3]
-    s1.Negate(i, 1);                // -S1 [2]
-    i.SetAdd(s2);                   // I = S2 - S1 [3]
-    MulPair(i2, i, i, h2, h, h);    // I^2, H^2
-    MulPair(h3, h, h2, r.Z, Z, h);  // H^3, Z3 = Z1 H; a.Z is not read again
-    u1.Mul(t, h2);                  // T = U1 H^2
+    u1.Negate(h, 1);               // -U1 [2]
+    h.SetAdd(u2);                  // H = U2 - U1 [3]
+    MulPair(s2, s2, Z, h2, h, h);  // S2 = Y2 Z1^3, H^2
+    Z.Mul(r.Z, h);                 // Z3 = Z1 H; a.Z is not read again
+    s1.Negate(i, 1);               // -S1 [2]
+    i.SetAdd(s2);                  // I = S2 - S1 [3]
+    MulPair(i2, i, i, h3, h, h2);  // I^2, H^3
+    u1.Mul(t, h2);                 // T = U1 H^2
     finish_add(r, t, h3, i, i2, s1);
 }
 
@@ -158,14 +163,14 @@ void XYZ::Add(XYZ& r, const XYZ& b) const {
         return;
     }
     r.Infinity = false;
-    Field z22, z12, u1, u2, s1, s2, h, i, i2, h2, h3, t;
+    Field z22, z12, zz, u1, u2, s1, s2, h, i, i2, h2, h3, t;
     MulPair(z22, b.Z, b.Z, z12, Z, Z);  // Z2^2, Z1^2
     MulPair(u1, X, z22, u2, b.X, z12);  // U1 = X1 Z2^2, U2 = X2 Z1^2
     MulPair(s1, Y, z22, s2, b.Y, z12);  // Y1 Z2^2, Y2 Z1^2
-    MulPair(s1, s1, b.Z, s2, s2, Z);    // S1 = Y1 Z2^3, S2 = Y2 Z1^3
     u1.Normalize();
     u2.Normalize();
     if (u1.Equals(u2)) {
+        MulPair(s1, s1, b.Z, s2, s2, Z);  // S1 = Y1 Z2^3, S2 = Y2 Z1^3
         s1.Normalize();
         s2.Normalize();
         if (s1.Equals(s2)) {
@@ -177,11 +182,12 @@ void XYZ::Add(XYZ& r, const XYZ& b) const {
     }
     u1.Negate(h, 1);                  // -U1 [2]
     h.SetAdd(u2);                     // H = U2 - U1 [3]
+    MulPair(h2, h, h, zz, Z, b.Z);    // H^2, Z1 Z2
+    MulPair(s1, s1, b.Z, s2, s2, Z);  // S1 = Y1 Z2^3, S2 = Y2 Z1^3; a.Z and b.Z are not read again
     s1.Negate(i, 1);                  // -S1 [2]
     i.SetAdd(s2);                     // I = S2 - S1 [3]
-    MulPair(i2, i, i, h2, h, h);      // I^2, H^2
-    MulPair(h3, h, h2, r.Z, Z, b.Z);  // H^3, Z1 Z2; a.Z and b.Z are not read again
-    MulPair(r.Z, r.Z, h, t, u1, h2);  // Z3 = Z1 Z2 H, T = U1 H^2
+    MulPair(h3, h, h2, r.Z, zz, h);   // H^3, Z3 = Z1 Z2 H
+    MulPair(i2, i, i, t, u1, h2);     // I^2, T = U1 H^2
     finish_add(r, t, h3, i, i2, s1);
 }
 
