@@ -63,6 +63,36 @@ void BM_FieldMulPair(benchmark::State& state) {
 }
 BENCHMARK(BM_FieldMulPair);
 
+// Each kernel on its own, latency as above: the portable kernel beside the
+// AVX2 one (where the CPU has it).
+template <velqor::secp256k1::field_detail::MulKernel kMul>
+void BM_FieldMulKernel(benchmark::State& state) {
+    Field a = Load(kA);
+    const Field b = Load(kB);
+    for (auto _ : state) {
+        kMul(a, a, b);
+        benchmark::DoNotOptimize(a);
+    }
+}
+
+template <velqor::secp256k1::field_detail::SqrKernel kSqr>
+void BM_FieldSqrKernel(benchmark::State& state) {
+    Field a = Load(kA);
+    for (auto _ : state) {
+        kSqr(a, a);
+        benchmark::DoNotOptimize(a);
+    }
+}
+
+BENCHMARK(BM_FieldMulKernel<velqor::secp256k1::field_detail::MulPortable>)
+    ->Name("BM_FieldMulPortable");
+BENCHMARK(BM_FieldSqrKernel<velqor::secp256k1::field_detail::SqrPortable>)
+    ->Name("BM_FieldSqrPortable");
+#if VELQOR_FIELD_AVX2
+BENCHMARK(BM_FieldMulKernel<velqor::secp256k1::field_detail::MulAvx2>)->Name("BM_FieldMulAvx2");
+BENCHMARK(BM_FieldSqrKernel<velqor::secp256k1::field_detail::SqrAvx2>)->Name("BM_FieldSqrAvx2");
+#endif
+
 void BM_FieldNormalize(benchmark::State& state) {
     // All limbs at their maximum for magnitude 8: every carry and fold runs.
     Field in;

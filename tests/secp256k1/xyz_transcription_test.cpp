@@ -1,5 +1,3 @@
-#include "velqor/secp256k1/xyz.h"
-
 #include <gmpxx.h>
 #include <gtest/gtest.h>
 
@@ -16,11 +14,12 @@
 #include "velqor/secp256k1/num.h"
 #include "velqor/secp256k1/secp256k1.h"
 #include "velqor/secp256k1/xy.h"
+#include "velqor/secp256k1/xyz.h"
 
-// The group law of xyz.cpp against its transcription. The point code may schedule its field products
-// as it likes (two at a time through MulPair), but every coordinate must come
-// out in the very limbs of the formulas taken one field operation at a time,
-// in the order written; the reference below is that transcription.
+// The group law of xyz.cpp against its transcription. The point code may schedule its field
+// products as it likes (two at a time through MulPair), but every coordinate must come out in the
+// very limbs of the formulas taken one field operation at a time, in the order written; the
+// reference below is that transcription.
 
 namespace velqor::secp256k1 {
 namespace {
