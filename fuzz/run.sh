@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, ASan + UBSan) and runs each for a
 # bounded time on a scratch copy of its seed corpus, several at once. Any
-# crash, broken law, sanitizer report, leak or timeout fails the run.
+# crash, broken law, sanitizer report, leak, timeout or single allocation
+# above 64 MB (inputs are at most 4 kB) fails the run.
 #
 # Environment: FUZZ_SECONDS per target (30), FUZZ_JOBS targets at once
 # (cores, at most 6), FUZZ_BUILD_DIR (build-fuzz), FUZZ_TARGETS (all),
@@ -34,7 +35,7 @@ run_one() {
     [[ -f fuzz/dict/$t.dict ]] && dict=(-dict="fuzz/dict/$t.dict")
     local rc=0
     "$build/fuzz/fuzz_$t" "${dict[@]}" -max_total_time="$seconds" -timeout=2 \
-        -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$dir/artifacts/" \
+        -rss_limit_mb=2048 -malloc_limit_mb=64 -print_final_stats=1 -artifact_prefix="$dir/artifacts/" \
         "$dir/corpus" >"$dir/log" 2>&1 || rc=$?
     if [[ $rc -eq 0 && -n $(ls -A "$dir/artifacts") ]]; then rc=1; fi
     local runs
