@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/support/ecdsa_oracle.h"
+#include "tests/support/bytes.h"
 #include "tests/support/openssl_ec.h"
+#include "tests/support/openssl_ecdsa.h"
+#include "tests/support/openssl_sha256.h"
+#include "tests/support/text_formats.h"
 #include "velqor/btc/addr.h"
 #include "velqor/btc/ecdsa.h"
 #include "velqor/btc/wallet.h"
@@ -20,14 +23,11 @@
 namespace velqor {
 namespace {
 
-using velqor::test::ecdsa_oracle::OracleSha256;
-using velqor::test::ecdsa_oracle::OracleSign;
-using velqor::test::ecdsa_oracle::OracleVerify;
+namespace openssl_ecdsa = velqor::test::openssl_ecdsa;
+using velqor::test::OpenSslSha256;
 using velqor::test::openssl_ec::MulG;
 
-std::span<const std::uint8_t> AsBytes(std::string_view s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+using velqor::test::AsBytes;
 
 // The signed-message digest built byte by byte and hashed by the oracle.
 Bytes OracleMessageDigest(std::string_view message) {
@@ -39,14 +39,11 @@ Bytes OracleMessageDigest(std::string_view message) {
     }
     const std::string text = "\x18" + std::string(magic) + length + std::string(message);
     const auto data = AsBytes(text);
-    const auto once = OracleSha256(data);
-    const auto twice = OracleSha256(once);
-    return Bytes(twice.begin(), twice.end());
+    return OpenSslSha256(OpenSslSha256(data));
 }
 
 Bytes TestKey() {
-    const auto d = OracleSha256(AsBytes("velqor api test key"));
-    return Bytes(d.begin(), d.end());
+    return OpenSslSha256(AsBytes("velqor api test key"));
 }
 
 std::string Wif(const Bytes& key, bool compressed, std::uint8_t ver = 128) {
@@ -129,8 +126,9 @@ TEST_F(ApiTest, GenerateKeyPair_EverySetting_GivesItsPrefixesLengthsAndMatchingK
         ASSERT_EQ(key->Priv.size(), 32u);
         const bool compressed = !c.uncompressed;
         EXPECT_EQ(key->Pub, MulG(key->Priv, compressed));
-        EXPECT_TRUE(std::regex_match(
-            key->Public, std::regex(compressed ? "0[23][0-9a-f]{64}" : "04[0-9a-f]{128}")));
+        EXPECT_TRUE(test::formats::IsPublicKeyHex(key->Public, compressed)) << key->Public;
+        EXPECT_TRUE(test::formats::AllIn(key->Private, test::formats::kBase58));
+        EXPECT_TRUE(test::formats::AllIn(key->Address, test::formats::kBase58));
 
         Result<btc::PrivateAddr> back = btc::DecodePrivateAddr(key->Private);
         ASSERT_TRUE(back) << back.error().message();
@@ -173,9 +171,7 @@ TEST_F(ApiTest, GenerateKeyPair_ScriptedSource_KeyIsDoubleShaOfSeedAndSeedIsScru
     Result<BtcKey> key = GenerateKeyPair();
     ASSERT_TRUE(key) << key.error().message();
 
-    const auto once = OracleSha256(seed);
-    const auto twice = OracleSha256(once);
-    EXPECT_EQ(key->Priv, Bytes(twice.begin(), twice.end()));
+    EXPECT_EQ(key->Priv, OpenSslSha256(OpenSslSha256(seed)));
     ASSERT_EQ(reads.size(), 3u);
     EXPECT_EQ(reads[0].size, 256u);
     EXPECT_EQ(reads[1].size, 32u);
@@ -216,10 +212,15 @@ TEST_F(ApiTest, Dump_GeneratedKey_PrintsFiveLinesOf32AndPubValues) {
     ASSERT_TRUE(key);
     std::ostringstream out;
     key->Dump(out);
-    const std::string byte = "(0|[1-9][0-9]{0,2})";
-    const std::regex lines("[^\n]{52}\n\\[" + byte + "( " + byte + "){31}\\]\n[0-9a-f]{66}\n\\[" +
-                           byte + "( " + byte + "){32}\\]\n1[^\n]+\n");
-    EXPECT_TRUE(std::regex_match(out.str(), lines)) << out.str();
+    std::istringstream in(out.str());
+    std::string line[6];
+    for (std::string& l : line) std::getline(in, l);
+    EXPECT_TRUE(in.eof() && line[5].empty()) << out.str();
+    EXPECT_EQ(line[0], key->Private);
+    EXPECT_TRUE(test::formats::IsByteList(line[1], 32)) << line[1];
+    EXPECT_EQ(line[2], key->Public);
+    EXPECT_TRUE(test::formats::IsByteList(line[3], 33)) << line[3];
+    EXPECT_EQ(line[4], key->Address);
 }
 
 TEST_F(ApiTest, SignMessage_EverySetting_RoundTripsWithHeaderAndOracle) {
@@ -245,7 +246,7 @@ TEST_F(ApiTest, SignMessage_EverySetting_RoundTripsWithHeaderAndOracle) {
             }
             const Bytes r(raw.begin() + 1, raw.begin() + 33);
             const Bytes s(raw.begin() + 33, raw.end());
-            EXPECT_TRUE(OracleVerify(key->Pub, OracleMessageDigest(msg), r, s));
+            EXPECT_TRUE(openssl_ecdsa::Verify(key->Pub, OracleMessageDigest(msg), r, s));
 
             Result<bool> ok = VerifySignature(msg, *sig, key->Address);
             EXPECT_TRUE(ok) << ok.error().message();
@@ -285,7 +286,7 @@ TEST_F(ApiTest, SignMessage_BadKeyText_GivesParserErrorAndNoSignature) {
     };
     const Case cases[] = {
         {"", "Decodeb58 failed"},
-        {"KwDiBf89QgGbjEhKnhXJuH7LrciVrZi3qYjgd9M7rFU73sVHnoW", "Decoded data too short"},
+        {"1", "Decoded data too short"},
         {bad_sum, "Checksum error"},
         {"KwDiBf89QgGbjEhKnhXJuH7LrciVrZi3qYjgd9M7rFU73Nd2Mcv1", "Private key out of range"},
     };
@@ -300,12 +301,14 @@ TEST_F(ApiTest, VerifySignature_IndependentSigner_VerifiesWithExactlyOneParityHe
     const Bytes key = TestKey();
     const std::string addr = AddressOf(key, true);
     const std::string msg = "signed elsewhere";
-    const auto [r, s] = OracleSign(key, OracleMessageDigest(msg));
+    const auto [r, s] = openssl_ecdsa::Sign(key, OracleMessageDigest(msg));
     int accepted = 0;
     for (std::uint8_t header : {std::uint8_t{31}, std::uint8_t{32}}) {
-        Bytes raw = {header};
-        raw.insert(raw.end(), r.begin(), r.end());
-        raw.insert(raw.end(), s.begin(), s.end());
+        // R and S right-aligned in their 32-byte fields.
+        Bytes raw(65, 0);
+        raw[0] = header;
+        std::copy(r.begin(), r.end(), raw.begin() + 33 - static_cast<std::ptrdiff_t>(r.size()));
+        std::copy(s.begin(), s.end(), raw.end() - static_cast<std::ptrdiff_t>(s.size()));
         Result<bool> ok = VerifySignature(msg, platform::Base64Encode(raw), addr);
         if (ok) {
             ++accepted;
@@ -314,6 +317,23 @@ TEST_F(ApiTest, VerifySignature_IndependentSigner_VerifiesWithExactlyOneParityHe
         }
     }
     EXPECT_EQ(accepted, 1);
+}
+
+TEST_F(ApiTest, VerifySignature_PublishedSignedMessage_Verifies) {
+    // A widely published signed-message example, made by another implementation
+    // with a deterministic nonce: the compressed key of
+    // L4rK1yDtCWekvXuE6oXD9jCYfFNV2cWRpVuPLBcCU2z8TrisoyY1.
+    const std::string msg = "This is an example of a signed message.";
+    const std::string addr = "1F3sAm6ZtwLAUnj7d38pGFxtP3RVEvtsbV";
+    const std::string sig =
+        "H9L5yLFjti0QTHhPyFrZCT1V/MMnBtXKmoiKDZ78NDBjERki6ZTQZdSMCtkgoNmp17By9ItJr8o7ChX0XxY91nk=";
+    Result<bool> ok = VerifySignature(msg, sig, addr);
+    ASSERT_TRUE(ok) << ok.error().message();
+
+    Result<std::string> ours =
+        SignMessage(msg, "L4rK1yDtCWekvXuE6oXD9jCYfFNV2cWRpVuPLBcCU2z8TrisoyY1");
+    ASSERT_TRUE(ours) << ours.error().message();
+    EXPECT_TRUE(VerifySignature(msg, *ours, addr));
 }
 
 TEST_F(ApiTest, VerifySignature_EachOutcome_GivesItsResultAndText) {

@@ -3,31 +3,26 @@
 #include <gmpxx.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
 
-#include "tests/support/ecdsa_oracle.h"
+#include "tests/support/bytes.h"
+#include "tests/support/engine_bytes.h"
 #include "tests/support/openssl_ec.h"
+#include "tests/support/openssl_ecdsa.h"
+#include "tests/support/openssl_sha256.h"
 #include "velqor/platform/random.h"
 #include "velqor/secp256k1/secp256k1.h"
 
 namespace velqor::btc {
 namespace {
 
-using velqor::test::ecdsa_oracle::OracleDer;
+namespace openssl_ecdsa = velqor::test::openssl_ecdsa;
 
-using velqor::test::ecdsa_oracle::OracleSha256;
-using velqor::test::ecdsa_oracle::OracleSign;
-using velqor::test::ecdsa_oracle::OracleVerify;
+using velqor::test::OpenSslSha256;
 using velqor::test::openssl_ec::MulG;
 using velqor::test::openssl_ec::Order;
-
-Bytes Digest(std::string_view text) {
-    const auto d = OracleSha256({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-    return Bytes(d.begin(), d.end());
-}
 
 mpz_class Int(std::span<const std::uint8_t> b) {
     mpz_class v;
@@ -38,13 +33,7 @@ mpz_class Int(std::span<const std::uint8_t> b) {
 // The R of a signature made with the nonce k: x(k*G) modulo n.
 Bytes NonceR(std::span<const std::uint8_t> k) {
     const Bytes point = MulG(k, false);
-    const mpz_class r = Int(std::span(point).subspan(1, 32)) % Int(Order());
-    Bytes out(32, 0);
-    std::size_t written = 0;
-    mpz_export(out.data(), &written, 1, 1, 1, 0, r.get_mpz_t());
-    // Right-align the written bytes.
-    std::rotate(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(written), out.end());
-    return out;
+    return velqor::test::Be32(Int(std::span(point).subspan(1, 32)) % Int(Order()));
 }
 
 Bytes Pad32(const Bytes& b) {
@@ -62,15 +51,15 @@ protected:
     }
 };
 
-const Bytes kPriv = Digest("ecdsa test key");
-const Bytes kHash = Digest("a digest to sign");
+const Bytes kPriv = OpenSslSha256("ecdsa test key");
+const Bytes kHash = OpenSslSha256("a digest to sign");
 
 TEST_F(EcdsaTest, EcdsaSign_Digest_GivesLowSSignatureThatOracleAccepts) {
     Result<secp256k1::Signature> sig = EcdsaSign(kPriv, kHash);
     ASSERT_TRUE(sig) << sig.error().message();
     EXPECT_GE(sig->S.Int, 1);
     EXPECT_LE(sig->S.Int, secp256k1::TheCurve().HalfOrder.Int);
-    EXPECT_TRUE(OracleVerify(MulG(kPriv, true), kHash, sig->R.Bytes(), sig->S.Bytes()));
+    EXPECT_TRUE(openssl_ecdsa::Verify(MulG(kPriv, true), kHash, sig->R.Bytes(), sig->S.Bytes()));
 }
 
 TEST_F(EcdsaTest, EcdsaSign_SameDigestTwice_GivesDifferentRBothValid) {
@@ -79,8 +68,8 @@ TEST_F(EcdsaTest, EcdsaSign_SameDigestTwice_GivesDifferentRBothValid) {
     ASSERT_TRUE(a && b);
     EXPECT_NE(a->R.Int, b->R.Int);
     const Bytes pub = MulG(kPriv, false);
-    EXPECT_TRUE(OracleVerify(pub, kHash, a->R.Bytes(), a->S.Bytes()));
-    EXPECT_TRUE(OracleVerify(pub, kHash, b->R.Bytes(), b->S.Bytes()));
+    EXPECT_TRUE(openssl_ecdsa::Verify(pub, kHash, a->R.Bytes(), a->S.Bytes()));
+    EXPECT_TRUE(openssl_ecdsa::Verify(pub, kHash, b->R.Bytes(), b->S.Bytes()));
 }
 
 TEST_F(EcdsaTest, EcdsaSign_FixedRandomBlock_NonceIsHashOfKeyDigestAndBlock) {
@@ -97,7 +86,7 @@ TEST_F(EcdsaTest, EcdsaSign_FixedRandomBlock_NonceIsHashOfKeyDigestAndBlock) {
     Bytes fed = kPriv;
     fed.insert(fed.end(), kHash.begin(), kHash.end());
     for (std::uint8_t i = 0; i < 32; ++i) fed.push_back(static_cast<std::uint8_t>(i * 7 + 1));
-    const auto nonce = OracleSha256(fed);
+    const auto nonce = OpenSslSha256(fed);
     EXPECT_EQ(Pad32(sig->R.Bytes()), NonceR(nonce));
 }
 
@@ -110,11 +99,11 @@ TEST_F(EcdsaTest, EcdsaSign_FailingRandomSource_SignsWithNonceFromKeyDigestAndZe
     Result<secp256k1::Signature> sig = EcdsaSign(kPriv, kHash);
     ASSERT_TRUE(sig) << sig.error().message();
     EXPECT_EQ(reads, 1);
-    EXPECT_TRUE(OracleVerify(MulG(kPriv, true), kHash, sig->R.Bytes(), sig->S.Bytes()));
+    EXPECT_TRUE(openssl_ecdsa::Verify(MulG(kPriv, true), kHash, sig->R.Bytes(), sig->S.Bytes()));
     Bytes fed = kPriv;
     fed.insert(fed.end(), kHash.begin(), kHash.end());
     fed.insert(fed.end(), 32, 0);
-    EXPECT_EQ(Pad32(sig->R.Bytes()), NonceR(OracleSha256(fed)));
+    EXPECT_EQ(Pad32(sig->R.Bytes()), NonceR(OpenSslSha256(fed)));
 }
 
 TEST_F(EcdsaTest, EcdsaSign_ZeroKeyAndZeroDigest_FailsWithSignError) {
@@ -126,15 +115,15 @@ TEST_F(EcdsaTest, EcdsaSign_ZeroKeyAndZeroDigest_FailsWithSignError) {
 }
 
 TEST_F(EcdsaTest, EcdsaVerify_OracleSignature_IsValidOnlyForItsDigestAndKey) {
-    const auto [r, s] = OracleSign(kPriv, kHash);
-    Bytes der = OracleDer(r, s);
+    const auto [r, s] = openssl_ecdsa::Sign(kPriv, kHash);
+    Bytes der = openssl_ecdsa::Der(r, s);
     const Bytes pub = MulG(kPriv, true);
     EXPECT_TRUE(EcdsaVerify(pub, der, kHash));
     EXPECT_TRUE(EcdsaVerify(MulG(kPriv, false), der, kHash));
     der.push_back(0x01);  // a hash-type byte after the DER form is allowed
     EXPECT_TRUE(EcdsaVerify(pub, der, kHash));
-    EXPECT_FALSE(EcdsaVerify(pub, der, Digest("another digest")));
-    EXPECT_FALSE(EcdsaVerify(MulG(Digest("other key"), true), der, kHash));
+    EXPECT_FALSE(EcdsaVerify(pub, der, OpenSslSha256("another digest")));
+    EXPECT_FALSE(EcdsaVerify(MulG(OpenSslSha256("other key"), true), der, kHash));
 }
 
 TEST_F(EcdsaTest, EcdsaVerify_EmptyKeyOrSignature_FalseWithoutHookAndCounted) {
@@ -159,8 +148,8 @@ TEST_F(EcdsaTest, EcdsaVerify_EmptyKeyOrSignature_FalseWithoutHookAndCounted) {
 }
 
 TEST_F(EcdsaTest, EcdsaVerify_HookSet_ReplacesEngineAndSeesArguments) {
-    const auto [r, s] = OracleSign(kPriv, kHash);
-    const Bytes der = OracleDer(r, s);
+    const auto [r, s] = openssl_ecdsa::Sign(kPriv, kHash);
+    const Bytes der = openssl_ecdsa::Der(r, s);
     const Bytes pub = MulG(kPriv, true);
 
     Bytes seen_kd, seen_sd, seen_hash;

@@ -5,24 +5,19 @@
 #include <cstdint>
 #include <optional>
 
-#include "tests/support/ecdsa_oracle.h"
+#include "tests/support/bytes.h"
 #include "tests/support/openssl_ec.h"
+#include "tests/support/openssl_ecdsa.h"
+#include "tests/support/openssl_sha256.h"
 #include "velqor/secp256k1/secp256k1.h"
 
 namespace velqor::btc {
 namespace {
 
-using velqor::test::ecdsa_oracle::OracleDer;
-using velqor::test::ecdsa_oracle::OracleSha256;
-using velqor::test::ecdsa_oracle::OracleSign;
-using velqor::test::ecdsa_oracle::OracleVerify;
+namespace openssl_ecdsa = velqor::test::openssl_ecdsa;
+using velqor::test::OpenSslSha256;
 using velqor::test::openssl_ec::MulG;
 using velqor::test::openssl_ec::Order;
-
-Bytes Digest(std::string_view text) {
-    const auto d = OracleSha256({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-    return Bytes(d.begin(), d.end());
-}
 
 btc::Signature SigOf(std::span<const std::uint8_t> r, std::span<const std::uint8_t> s) {
     btc::Signature sig;
@@ -40,21 +35,21 @@ TEST(Key_SignatureBytes, SmallValues_GiveDerThenHashType) {
 }
 
 TEST(Key_SignatureBytes, OracleSignatures_MatchOracleDerPlusZero) {
-    const Bytes priv = Digest("key test");
+    const Bytes priv = OpenSslSha256("key test");
     for (const char* text : {"one", "two", "three", "four"}) {
-        const auto [r, s] = OracleSign(priv, Digest(text));
-        Bytes expected = OracleDer(r, s);
+        const auto [r, s] = openssl_ecdsa::Sign(priv, OpenSslSha256(text));
+        Bytes expected = openssl_ecdsa::Der(r, s);
         expected.push_back(0);
         EXPECT_EQ(SigOf(r, s).Bytes(), expected) << text;
     }
 }
 
 TEST(Key_RecoverPublicKey, ParityIds_GiveTwoValidKeysOneOfThemTheSigner) {
-    const Bytes priv = Digest("recovery key");
+    const Bytes priv = OpenSslSha256("recovery key");
     for (const char* text : {"alpha", "beta", "gamma"}) {
         SCOPED_TRACE(text);
-        const Bytes hash = Digest(text);
-        const auto [r, s] = OracleSign(priv, hash);
+        const Bytes hash = OpenSslSha256(text);
+        const auto [r, s] = openssl_ecdsa::Sign(priv, hash);
         const btc::Signature sig = SigOf(r, s);
         std::optional<PublicKey> k0 = sig.RecoverPublicKey(hash, 0);
         std::optional<PublicKey> k1 = sig.RecoverPublicKey(hash, 1);
@@ -62,8 +57,8 @@ TEST(Key_RecoverPublicKey, ParityIds_GiveTwoValidKeysOneOfThemTheSigner) {
         const Bytes p0 = k0->XY.Bytes(true);
         const Bytes p1 = k1->XY.Bytes(true);
         EXPECT_NE(p0, p1);
-        EXPECT_TRUE(OracleVerify(p0, hash, r, s));
-        EXPECT_TRUE(OracleVerify(p1, hash, r, s));
+        EXPECT_TRUE(openssl_ecdsa::Verify(p0, hash, r, s));
+        EXPECT_TRUE(openssl_ecdsa::Verify(p1, hash, r, s));
         const Bytes signer = MulG(priv, true);
         const bool first = p0 == signer;
         EXPECT_NE(first, p1 == signer);  // exactly one of the two
@@ -74,8 +69,8 @@ TEST(Key_RecoverPublicKey, ParityIds_GiveTwoValidKeysOneOfThemTheSigner) {
 }
 
 TEST(Key_RecoverPublicKey, OutOfRangeValues_GiveNoKey) {
-    const Bytes hash = Digest("range");
-    const auto [r, s] = OracleSign(Digest("range key"), hash);
+    const Bytes hash = OpenSslSha256("range");
+    const auto [r, s] = openssl_ecdsa::Sign(OpenSslSha256("range key"), hash);
     const Bytes zero(32, 0);
     const Bytes n = Order();
     struct Case {

@@ -2,19 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
-#include "tests/support/ecdsa_oracle.h"
 #include "tests/support/openssl_ec.h"
+#include "tests/support/openssl_sha256.h"
 #include "velqor/btc/addr.h"
 #include "velqor/btc/hash.h"
 
 namespace velqor::btc {
 namespace {
 
-using velqor::test::ecdsa_oracle::OracleSha256;
+using velqor::test::OpenSslSha256;
 using velqor::test::openssl_ec::MulG;
 using velqor::test::openssl_ec::Order;
 
@@ -24,10 +26,19 @@ Bytes KeyOf(std::uint64_t v) {
     return k;
 }
 
+// Version, key and, when given, the byte after the key.
+Bytes Payload(std::uint8_t version, const Bytes& key, std::optional<std::uint8_t> marker) {
+    Bytes p(1 + key.size() + (marker ? 1 : 0));
+    p[0] = version;
+    std::copy(key.begin(), key.end(), p.begin() + 1);
+    if (marker) p.back() = *marker;
+    return p;
+}
+
 // A Base58Check text of payload, for payloads that no record prints.
 std::string CheckEncode(Bytes payload) {
-    const auto once = OracleSha256(payload);
-    const auto twice = OracleSha256(once);
+    const auto once = OpenSslSha256(payload);
+    const auto twice = OpenSslSha256(once);
     payload.insert(payload.end(), twice.begin(), twice.begin() + 4);
     return Encodeb58(payload);
 }
@@ -70,17 +81,10 @@ TEST(Wallet_DecodePrivateAddr, KeyOneOnMainNetwork_HasTheKnownAddresses) {
 }
 
 TEST(Wallet_DecodePrivateAddr, BadTexts_GiveTheirErrorsInOrder) {
-    const Bytes order = Order();
-    Bytes n_payload = {0x80};
-    n_payload.insert(n_payload.end(), order.begin(), order.end());
-    Bytes zero_payload = {0x80};
-    zero_payload.insert(zero_payload.end(), 32, 0);
-
-    Bytes payload36(36, 0x80);
-    Bytes payload39(39, 0x80);
+    const Bytes zero_payload = Payload(0x80, KeyOf(0), std::nullopt);
     // Too short and too long are reported before the checksum is looked at.
-    std::string short_text = Encodeb58(payload36);
-    std::string long_text = Encodeb58(payload39);
+    const std::string short_text = Encodeb58(Bytes(36, 0x80));
+    const std::string long_text = Encodeb58(Bytes(39, 0x80));
     // Off by one in the last digit: right length, wrong checksum.
     std::string bad_sum = kKeyOne[0].text;
     bad_sum.back() = 'o';
@@ -104,19 +108,9 @@ TEST(Wallet_DecodePrivateAddr, BadTexts_GiveTheirErrorsInOrder) {
         {bad_sum, "Checksum error"},
         {zero_bad_sum, "Checksum error"},
         {CheckEncode(zero_payload), "Private key out of range"},
-        {CheckEncode([&] {
-             Bytes p = zero_payload;
-             p.push_back(0x01);
-             return p;
-         }()),
-         "Private key out of range"},
-        {CheckEncode(n_payload), "Private key out of range"},
-        {CheckEncode([&] {
-             Bytes p = n_payload;
-             p.push_back(0x01);
-             return p;
-         }()),
-         "Private key out of range"},
+        {CheckEncode(Payload(0x80, KeyOf(0), 0x01)), "Private key out of range"},
+        {CheckEncode(Payload(0xef, Order(), std::nullopt)), "Private key out of range"},
+        {CheckEncode(Payload(0x80, Order(), 0x01)), "Private key out of range"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -130,10 +124,7 @@ TEST(Wallet_DecodePrivateAddr, KeyAboveOrder_IsAcceptedWithPublicKeyOfKeyMinusOr
     // n + 1 has the public key of 1: only keys that are 0 modulo n are refused.
     Bytes key = Order();
     key.back() += 1;
-    Bytes payload = {0x80};
-    payload.insert(payload.end(), key.begin(), key.end());
-    payload.push_back(0x01);
-    Result<PrivateAddr> pa = DecodePrivateAddr(CheckEncode(payload));
+    Result<PrivateAddr> pa = DecodePrivateAddr(CheckEncode(Payload(0x80, key, 0x01)));
     ASSERT_TRUE(pa) << pa.error().message();
     EXPECT_EQ(pa->Key, key);
     EXPECT_EQ(pa->BtcAddr.Pubkey, MulG(KeyOf(1), true));
@@ -142,11 +133,7 @@ TEST(Wallet_DecodePrivateAddr, KeyAboveOrder_IsAcceptedWithPublicKeyOfKeyMinusOr
 TEST(Wallet_DecodePrivateAddr, MarkerOtherThanOne_GivesUncompressedKeyPrintedShort) {
     for (std::uint8_t marker : {std::uint8_t{0x00}, std::uint8_t{0x02}, std::uint8_t{0xff}}) {
         SCOPED_TRACE(static_cast<int>(marker));
-        Bytes payload = {0x80};
-        const Bytes key = KeyOf(1);
-        payload.insert(payload.end(), key.begin(), key.end());
-        payload.push_back(marker);
-        const std::string text = CheckEncode(payload);
+        const std::string text = CheckEncode(Payload(0x80, KeyOf(1), marker));
         Result<PrivateAddr> pa = DecodePrivateAddr(text);
         ASSERT_TRUE(pa) << pa.error().message();
         EXPECT_EQ(pa->BtcAddr.Pubkey.size(), 65u);
@@ -163,8 +150,7 @@ TEST(Wallet_NewPrivateAddr, AnyVersion_SetsAddressVersionMinus128AndRoundTrips) 
     };
     const Case cases[] = {{128, 0}, {239, 111}, {0, 128}, {127, 255}, {255, 127}};
     // A key with leading zero bytes must keep all 32 of them.
-    const auto digest = OracleSha256(Bytes{'v', 'q'});
-    const Bytes keys[] = {KeyOf(0x1234), Bytes(digest.begin(), digest.end())};
+    const Bytes keys[] = {KeyOf(0x1234), OpenSslSha256(Bytes{'v', 'q'})};
     for (const Case& c : cases) {
         for (const Bytes& key : keys) {
             for (bool compr : {true, false}) {

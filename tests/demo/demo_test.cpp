@@ -4,11 +4,11 @@
 #include <sys/wait.h>
 
 #include <cstdio>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/text_formats.h"
 #include "velqor/btc/wallet.h"
 #include "velqor/platform/hex.h"
 #include "velqor/platform/random.h"
@@ -38,15 +38,17 @@ void ExpectSevenConsistentLines(const std::string& output) {
     const std::vector<std::string> lines = Lines(output);
     ASSERT_EQ(lines.size(), 7u) << output;
 
-    const std::string byte = "(0|[1-9][0-9]{0,2})";
-    const std::string list31 = "\\[" + byte + "( " + byte + "){31}\\]";
-    const std::string list32 = "\\[" + byte + "( " + byte + "){32}\\]";
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex("[KL][1-9A-HJ-NP-Za-km-z]{51}"))) << lines[0];
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex(list31))) << lines[1];
-    EXPECT_TRUE(std::regex_match(lines[2], std::regex("0[23][0-9a-f]{64}"))) << lines[2];
-    EXPECT_TRUE(std::regex_match(lines[3], std::regex(list32))) << lines[3];
-    EXPECT_TRUE(std::regex_match(lines[4], std::regex("1[1-9A-HJ-NP-Za-km-z]{25,33}"))) << lines[4];
-    EXPECT_TRUE(std::regex_match(lines[5], std::regex("[A-Za-z0-9+/]{87}="))) << lines[5];
+    namespace fmt = velqor::test::formats;
+    EXPECT_TRUE(lines[0].size() == 52 && (lines[0][0] == 'K' || lines[0][0] == 'L') &&
+                fmt::AllIn(lines[0], fmt::kBase58))
+        << lines[0];
+    EXPECT_TRUE(fmt::IsByteList(lines[1], 32)) << lines[1];
+    EXPECT_TRUE(fmt::IsPublicKeyHex(lines[2], true)) << lines[2];
+    EXPECT_TRUE(fmt::IsByteList(lines[3], 33)) << lines[3];
+    EXPECT_TRUE(lines[4].size() >= 26 && lines[4].size() <= 34 && lines[4][0] == '1' &&
+                fmt::AllIn(lines[4], fmt::kBase58))
+        << lines[4];
+    EXPECT_TRUE(fmt::IsCompactSignatureText(lines[5])) << lines[5];
     EXPECT_EQ(lines[6], "true");
 
     velqor::Result<velqor::btc::PrivateAddr> key = velqor::btc::DecodePrivateAddr(lines[0]);

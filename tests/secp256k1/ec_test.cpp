@@ -86,6 +86,17 @@ TEST(ECmultGen, ScalarAbove2To256_ReadsOnlyItsLow256Bits) {
     EXPECT_EQ(Encode(r, true), oracle::MulG(Be32(low), true));
 }
 
+TEST(ECmultGen, NegativeScalar_UsesItsTwosComplementDigits) {
+    // Outside the contract, but exact all the same: the digits of a negative
+    // scalar are those of its two's complement below 2^256.
+    const mpz_class two256 = mpz_class(1) << 256;
+    for (const mpz_class& k : {mpz_class(-1), mpz_class(-16), mpz_class(5 - Order())}) {
+        XYZ r;
+        ECmultGen(r, Num(k));
+        EXPECT_EQ(Encode(r, true), oracle::MulG(Be32(two256 + k), true)) << k.get_str();
+    }
+}
+
 TEST(BaseMultiply, RandomKeys_MatchOpenSsl) {
     std::mt19937_64 rng(0x5EC9256B1);
     Bytes key(32);

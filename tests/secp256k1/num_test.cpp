@@ -413,6 +413,27 @@ TEST(Number, TextAndLowWord_TableOfCases_FollowTheInteger) {
     EXPECT_EQ(Num(Pow2(64) - 1).Uint64(), ~std::uint64_t{0});
 }
 
+TEST(Number, SetBytes_EveryLengthUpTo100_ReadsTheBigEndianInteger) {
+    // Lengths around the 8-byte words and the 64-byte padding limit, random
+    // bytes, all ones and a leading zero run; the previous value must not leak.
+    std::uint32_t seed = 7;
+    for (std::size_t len = 0; len <= 100; ++len) {
+        for (int pattern = 0; pattern < 3; ++pattern) {
+            std::vector<std::uint8_t> in(len);
+            for (std::size_t i = 0; i < len; ++i) {
+                seed = seed * 1103515245 + 12345;
+                in[i] = pattern == 1 ? 0xFF : static_cast<std::uint8_t>(seed >> 16);
+                if (pattern == 2 && i < len / 2) in[i] = 0;
+            }
+            mpz_class expected;
+            mpz_import(expected.get_mpz_t(), in.size(), 1, 1, 1, 0, in.data());
+            Number n = Num(Z("-123456789ABCDEF0123456789ABCDEF0123456789"));
+            n.SetBytes(in);
+            ASSERT_EQ(n.Int, expected) << "length " << len << ", pattern " << pattern;
+        }
+    }
+}
+
 TEST(Number, Bytes_ZeroAndLeadingZeroInput_AreMinimal) {
     Number n;
     EXPECT_TRUE(n.Bytes().empty());

@@ -11,37 +11,17 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/support/openssl_check.h"
+
 namespace velqor::test::openssl_ec {
 
 namespace {
 
-struct Free {
-    void operator()(EC_POINT* p) const { EC_POINT_free(p); }
-    void operator()(BIGNUM* b) const { BN_free(b); }
-    void operator()(BN_CTX* c) const { BN_CTX_free(c); }
-};
-using PointPtr = std::unique_ptr<EC_POINT, Free>;
-using BignumPtr = std::unique_ptr<BIGNUM, Free>;
-using CtxPtr = std::unique_ptr<BN_CTX, Free>;
-
-[[noreturn]] void fail(const char* what) {
-    char reason[256] = "no error queued";
-    if (unsigned long code = ERR_get_error(); code != 0) {
-        ERR_error_string_n(code, reason, sizeof reason);
-    }
-    ERR_clear_error();
-    throw std::runtime_error(std::string("OpenSSL ") + what + " failed: " + reason);
-}
-
-void check(int ok, const char* what) {
-    if (ok != 1) fail(what);
-}
-
-template <typename T>
-T* check(T* p, const char* what) {
-    if (p == nullptr) fail(what);
-    return p;
-}
+using openssl::BignumPtr;
+using openssl::check;
+using openssl::CtxPtr;
+using openssl::fail;
+using openssl::PointPtr;
 
 // Made once and never freed: tests may use it until the process ends.
 const EC_GROUP* group() {

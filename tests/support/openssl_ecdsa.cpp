@@ -11,39 +11,18 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/support/openssl_check.h"
+
 namespace velqor::test::openssl_ecdsa {
 
 namespace {
 
-struct Free {
-    void operator()(EC_KEY* k) const { EC_KEY_free(k); }
-    void operator()(ECDSA_SIG* s) const { ECDSA_SIG_free(s); }
-    void operator()(BIGNUM* b) const { BN_free(b); }
-    void operator()(EC_POINT* p) const { EC_POINT_free(p); }
-};
-using KeyPtr = std::unique_ptr<EC_KEY, Free>;
-using SigPtr = std::unique_ptr<ECDSA_SIG, Free>;
-using BignumPtr = std::unique_ptr<BIGNUM, Free>;
-using PointPtr = std::unique_ptr<EC_POINT, Free>;
-
-[[noreturn]] void fail(const char* what) {
-    char reason[256] = "no error queued";
-    if (unsigned long code = ERR_get_error(); code != 0) {
-        ERR_error_string_n(code, reason, sizeof reason);
-    }
-    ERR_clear_error();
-    throw std::runtime_error(std::string("OpenSSL ") + what + " failed: " + reason);
-}
-
-template <typename T>
-T* check(T* p, const char* what) {
-    if (p == nullptr) fail(what);
-    return p;
-}
-
-void check(int ok, const char* what) {
-    if (ok != 1) fail(what);
-}
+using openssl::BignumPtr;
+using openssl::check;
+using openssl::fail;
+using openssl::KeyPtr;
+using openssl::PointPtr;
+using openssl::SigPtr;
 
 int length(std::span<const std::uint8_t> b) {
     if (b.size() > INT_MAX) throw std::length_error("input too long");

@@ -1,11 +1,22 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
 
 #include "velqor/result.h"
+
+// Mul and Sqr run through one of two kernels, chosen once from the CPU: AVX2
+// (with BMI2) on x86-64 processors that have it, plain C++ everywhere else.
+// VELQOR_FIELD_PORTABLE builds the plain kernel only.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && \
+    !defined(VELQOR_FIELD_PORTABLE)
+#define VELQOR_FIELD_AVX2 1
+#else
+#define VELQOR_FIELD_AVX2 0
+#endif
 
 namespace velqor::secp256k1 {
 
@@ -89,57 +100,29 @@ inline constexpr std::uint64_t k260 = 0x1000003D10;
 static_assert(k260 == (k260High << 26) + k260Low);
 static_assert(k260Low == 16 * k256Low && k260High == 16 * k256High);
 
-// Folds the 20 columns of a 512-bit product (t[0..18] below 2^26, t[19] below
-// 2^24.01, as Mul and Sqr leave them for operands of magnitude 8) into r,
-// magnitude 1.
-inline void Reduce(Field& r, const std::uint64_t (&t)[20]) {
-    // Columns 10..19 (at 2^260 and above) fold onto columns 0..9. Columns 0
-    // to 8 sum to under 2^26 + 2^36 + 2^40 plus a carry: below 2^41.
-    std::uint64_t c = t[0] + t[10] * k260Low;
-    const std::uint64_t u0 = c & kM26;
-    c >>= 26;
-    c += t[1] + t[10] * k260High + t[11] * k260Low;
-    const std::uint64_t u1 = c & kM26;
-    c >>= 26;
-    c += t[2] + t[11] * k260High + t[12] * k260Low;
-    const std::uint64_t u2 = c & kM26;
-    c >>= 26;
-    c += t[3] + t[12] * k260High + t[13] * k260Low;
-    r.n[3] = static_cast<std::uint32_t>(c & kM26);
-    c >>= 26;
-    c += t[4] + t[13] * k260High + t[14] * k260Low;
-    r.n[4] = static_cast<std::uint32_t>(c & kM26);
-    c >>= 26;
-    c += t[5] + t[14] * k260High + t[15] * k260Low;
-    r.n[5] = static_cast<std::uint32_t>(c & kM26);
-    c >>= 26;
-    c += t[6] + t[15] * k260High + t[16] * k260Low;
-    r.n[6] = static_cast<std::uint32_t>(c & kM26);
-    c >>= 26;
-    c += t[7] + t[16] * k260High + t[17] * k260Low;
-    r.n[7] = static_cast<std::uint32_t>(c & kM26);
-    c >>= 26;
-    c += t[8] + t[17] * k260High + t[18] * k260Low;
-    r.n[8] = static_cast<std::uint32_t>(c & kM26);
-    c >>= 26;
-    // Column 9 carries t[19] * 2^494 whole: t[19] * k260 < 2^24.01 * 2^36.01,
-    // plus under 2^37 from the rest, stays below 2^60.03.
-    c += t[9] + t[18] * k260High + t[19] * k260;
-    r.n[9] = static_cast<std::uint32_t>(c & kM22);
-    // c is now the multiple of 2^256 left over, below 2^38.03.
-    c >>= 22;
+// The kernels. Each reads all limbs of its operands before it writes r, so r
+// may be an operand; each gives the very limbs of the others.
+using MulKernel = void (*)(Field& r, const Field& a, const Field& b);
+using SqrKernel = void (*)(Field& r, const Field& a);
 
-    // Fold that excess once more: d < 2^26 + 2^38.03 * 0x3D1 < 2^48 ...
-    std::uint64_t d = u0 + c * k256Low;
-    r.n[0] = static_cast<std::uint32_t>(d & kM26);
-    d >>= 26;
-    // ... then d < 2^22 + 2^26 + 2^38.03 * 0x40 < 2^44.04, so the carry left
-    // for n[2] is below 2^18.04 < 2^19: the excess that n[2] is allowed.
-    d += u1 + c * k256High;
-    r.n[1] = static_cast<std::uint32_t>(d & kM26);
-    d >>= 26;
-    r.n[2] = static_cast<std::uint32_t>(u2 + d);
-}
+void MulPortable(Field& r, const Field& a, const Field& b);
+void SqrPortable(Field& r, const Field& a);
+#if VELQOR_FIELD_AVX2
+// Run only where Avx2Usable() says so.
+void MulAvx2(Field& r, const Field& a, const Field& b);
+void SqrAvx2(Field& r, const Field& a);
+bool Avx2Usable();
+#endif
+
+// The kernels in use. Each pointer starts at a stub that chooses the kernel
+// for this CPU, stores it and forwards the call; later calls go straight to
+// the kernel. Constant-initialised, so a Field operation is safe at any time,
+// also during static initialisation; concurrent first calls store the same
+// value.
+void MulFirst(Field& r, const Field& a, const Field& b);
+void SqrFirst(Field& r, const Field& a);
+inline constinit std::atomic<MulKernel> mul_kernel{&MulFirst};
+inline constinit std::atomic<SqrKernel> sqr_kernel{&SqrFirst};
 
 }  // namespace field_detail
 
@@ -323,153 +306,11 @@ inline void Field::Negate(Field& r, std::uint32_t m) const {
 }
 
 inline void Field::Mul(Field& r, const Field& b) const {
-    // All limbs are read first, so r may be a or b.
-    const std::uint64_t a0 = n[0], a1 = n[1], a2 = n[2], a3 = n[3], a4 = n[4];
-    const std::uint64_t a5 = n[5], a6 = n[6], a7 = n[7], a8 = n[8], a9 = n[9];
-    const std::uint64_t b0 = b.n[0], b1 = b.n[1], b2 = b.n[2], b3 = b.n[3], b4 = b.n[4];
-    const std::uint64_t b5 = b.n[5], b6 = b.n[6], b7 = b.n[7], b8 = b.n[8], b9 = b.n[9];
-    using field_detail::kM26;
-    std::uint64_t t[20];
-    std::uint64_t c;
-
-    // Accumulator bound: at magnitude 8 every limb is below 8 * (2^26 + 2^19)
-    // < 2^29.02 (n[2]'s excess included) and n[9] below 2^25, so a product is
-    // below 2^58.04. A column holds at most ten products (< 2^61.36) plus the
-    // previous carry (< 2^62 >> 26 = 2^36): every c below stays under 2^62.
-    c = a0 * b0;
-    t[0] = c & kM26;
-    c >>= 26;
-    c += a0 * b1 + a1 * b0;
-    t[1] = c & kM26;
-    c >>= 26;
-    c += a0 * b2 + a1 * b1 + a2 * b0;
-    t[2] = c & kM26;
-    c >>= 26;
-    c += a0 * b3 + a1 * b2 + a2 * b1 + a3 * b0;
-    t[3] = c & kM26;
-    c >>= 26;
-    c += a0 * b4 + a1 * b3 + a2 * b2 + a3 * b1 + a4 * b0;
-    t[4] = c & kM26;
-    c >>= 26;
-    c += a0 * b5 + a1 * b4 + a2 * b3 + a3 * b2 + a4 * b1 + a5 * b0;
-    t[5] = c & kM26;
-    c >>= 26;
-    c += a0 * b6 + a1 * b5 + a2 * b4 + a3 * b3 + a4 * b2 + a5 * b1 + a6 * b0;
-    t[6] = c & kM26;
-    c >>= 26;
-    c += a0 * b7 + a1 * b6 + a2 * b5 + a3 * b4 + a4 * b3 + a5 * b2 + a6 * b1 + a7 * b0;
-    t[7] = c & kM26;
-    c >>= 26;
-    c += a0 * b8 + a1 * b7 + a2 * b6 + a3 * b5 + a4 * b4 + a5 * b3 + a6 * b2 + a7 * b1 + a8 * b0;
-    t[8] = c & kM26;
-    c >>= 26;
-    c += a0 * b9 + a1 * b8 + a2 * b7 + a3 * b6 + a4 * b5 + a5 * b4 + a6 * b3 + a7 * b2 + a8 * b1 +
-         a9 * b0;
-    t[9] = c & kM26;
-    c >>= 26;
-    c += a1 * b9 + a2 * b8 + a3 * b7 + a4 * b6 + a5 * b5 + a6 * b4 + a7 * b3 + a8 * b2 + a9 * b1;
-    t[10] = c & kM26;
-    c >>= 26;
-    c += a2 * b9 + a3 * b8 + a4 * b7 + a5 * b6 + a6 * b5 + a7 * b4 + a8 * b3 + a9 * b2;
-    t[11] = c & kM26;
-    c >>= 26;
-    c += a3 * b9 + a4 * b8 + a5 * b7 + a6 * b6 + a7 * b5 + a8 * b4 + a9 * b3;
-    t[12] = c & kM26;
-    c >>= 26;
-    c += a4 * b9 + a5 * b8 + a6 * b7 + a7 * b6 + a8 * b5 + a9 * b4;
-    t[13] = c & kM26;
-    c >>= 26;
-    c += a5 * b9 + a6 * b8 + a7 * b7 + a8 * b6 + a9 * b5;
-    t[14] = c & kM26;
-    c >>= 26;
-    c += a6 * b9 + a7 * b8 + a8 * b7 + a9 * b6;
-    t[15] = c & kM26;
-    c >>= 26;
-    c += a7 * b9 + a8 * b8 + a9 * b7;
-    t[16] = c & kM26;
-    c >>= 26;
-    c += a8 * b9 + a9 * b8;
-    t[17] = c & kM26;
-    c >>= 26;
-    // Column 18 is a9 * b9 < 2^50 plus a carry below 2^36: t[19] < 2^24.01.
-    c += a9 * b9;
-    t[18] = c & kM26;
-    t[19] = c >> 26;
-
-    field_detail::Reduce(r, t);
+    field_detail::mul_kernel.load(std::memory_order_relaxed)(r, *this, b);
 }
 
 inline void Field::Sqr(Field& r) const {
-    const std::uint64_t a0 = n[0], a1 = n[1], a2 = n[2], a3 = n[3], a4 = n[4];
-    const std::uint64_t a5 = n[5], a6 = n[6], a7 = n[7], a8 = n[8], a9 = n[9];
-    // Doubled limbs for the cross products a_i * a_j (i < j), taken once.
-    const std::uint64_t d0 = a0 * 2, d1 = a1 * 2, d2 = a2 * 2, d3 = a3 * 2, d4 = a4 * 2;
-    const std::uint64_t d5 = a5 * 2, d6 = a6 * 2, d7 = a7 * 2, d8 = a8 * 2;
-    using field_detail::kM26;
-    std::uint64_t t[20];
-    std::uint64_t c;
-
-    // Every column is the same integer as in Mul(r, a), so Mul's bound holds:
-    // c stays under 2^62, and each doubled product is below 2^59.04.
-    c = a0 * a0;
-    t[0] = c & kM26;
-    c >>= 26;
-    c += d0 * a1;
-    t[1] = c & kM26;
-    c >>= 26;
-    c += d0 * a2 + a1 * a1;
-    t[2] = c & kM26;
-    c >>= 26;
-    c += d0 * a3 + d1 * a2;
-    t[3] = c & kM26;
-    c >>= 26;
-    c += d0 * a4 + d1 * a3 + a2 * a2;
-    t[4] = c & kM26;
-    c >>= 26;
-    c += d0 * a5 + d1 * a4 + d2 * a3;
-    t[5] = c & kM26;
-    c >>= 26;
-    c += d0 * a6 + d1 * a5 + d2 * a4 + a3 * a3;
-    t[6] = c & kM26;
-    c >>= 26;
-    c += d0 * a7 + d1 * a6 + d2 * a5 + d3 * a4;
-    t[7] = c & kM26;
-    c >>= 26;
-    c += d0 * a8 + d1 * a7 + d2 * a6 + d3 * a5 + a4 * a4;
-    t[8] = c & kM26;
-    c >>= 26;
-    c += d0 * a9 + d1 * a8 + d2 * a7 + d3 * a6 + d4 * a5;
-    t[9] = c & kM26;
-    c >>= 26;
-    c += d1 * a9 + d2 * a8 + d3 * a7 + d4 * a6 + a5 * a5;
-    t[10] = c & kM26;
-    c >>= 26;
-    c += d2 * a9 + d3 * a8 + d4 * a7 + d5 * a6;
-    t[11] = c & kM26;
-    c >>= 26;
-    c += d3 * a9 + d4 * a8 + d5 * a7 + a6 * a6;
-    t[12] = c & kM26;
-    c >>= 26;
-    c += d4 * a9 + d5 * a8 + d6 * a7;
-    t[13] = c & kM26;
-    c >>= 26;
-    c += d5 * a9 + d6 * a8 + a7 * a7;
-    t[14] = c & kM26;
-    c >>= 26;
-    c += d6 * a9 + d7 * a8;
-    t[15] = c & kM26;
-    c >>= 26;
-    c += d7 * a9 + a8 * a8;
-    t[16] = c & kM26;
-    c >>= 26;
-    c += d8 * a9;
-    t[17] = c & kM26;
-    c >>= 26;
-    c += a9 * a9;
-    t[18] = c & kM26;
-    t[19] = c >> 26;
-
-    field_detail::Reduce(r, t);
+    field_detail::sqr_kernel.load(std::memory_order_relaxed)(r, *this);
 }
 
 }  // namespace velqor::secp256k1

@@ -1,0 +1,125 @@
+// Runs one engine operation a given number of times, for instruction counts
+// under callgrind (bench/count-instructions.sh). Two runs with different
+// repetition counts differ only in the loop, so their difference divided by
+// the difference in repetitions is the cost of one operation: start-up, input
+// preparation and the tables' first touch cancel.
+//
+//   velqor-count <operation> <repetitions>
+//
+// Operations: BaseMultiply (32-byte key to 33-byte public key), Sign (nonce
+// given), Verify (compressed 33-byte key, DER signature, 32-byte digest) and
+// RecoverPublicKey (R, S and digest as 32 bytes each). Inputs are a fixed set
+// of pseudo-random keys, cycled, so both runs see the same values.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <random>
+#include <string_view>
+#include <vector>
+
+#include "velqor/bytes.h"
+#include "velqor/secp256k1/ec.h"
+#include "velqor/secp256k1/num.h"
+#include "velqor/secp256k1/sig.h"
+#include "velqor/secp256k1/xy.h"
+
+namespace {
+
+namespace ec = velqor::secp256k1;
+
+constexpr std::size_t kInputs = 64;
+
+using B32 = std::array<std::uint8_t, 32>;
+
+struct Input {
+    B32 key{};
+    B32 digest{};
+    B32 nonce{};
+    ec::Number key_n, digest_n, nonce_n;
+    std::array<std::uint8_t, 33> pub{};
+    velqor::Bytes der;
+    B32 r{}, s{};
+    int recid = 0;
+};
+
+B32 Random(std::mt19937_64& rng) {
+    B32 b;
+    for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+    b[0] &= 0x7F;  // below the group order
+    b[31] |= 1;    // and not zero
+    return b;
+}
+
+std::vector<Input> MakeInputs() {
+    std::mt19937_64 rng(20240601);
+    std::vector<Input> in(kInputs);
+    for (Input& x : in) {
+        x.key = Random(rng);
+        x.digest = Random(rng);
+        x.nonce = Random(rng);
+        x.key_n.SetBytes(x.key);
+        x.digest_n.SetBytes(x.digest);
+        x.nonce_n.SetBytes(x.nonce);
+        if (!ec::BaseMultiply(x.key, x.pub)) std::abort();
+        ec::Signature sig;
+        if (sig.Sign(x.key_n, x.digest_n, x.nonce_n, &x.recid) != 1) std::abort();
+        x.der = sig.Bytes();
+        const velqor::Bytes r = sig.R.get_bin(32), s = sig.S.get_bin(32);
+        std::copy(r.begin(), r.end(), x.r.begin());
+        std::copy(s.begin(), s.end(), x.s.begin());
+    }
+    return in;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::cerr << "usage: velqor-count BaseMultiply|Sign|Verify|RecoverPublicKey repetitions\n";
+        return 2;
+    }
+    const std::string_view op = argv[1];
+    const long reps = std::strtol(argv[2], nullptr, 10);
+    if (reps < 0) return 2;
+
+    const std::vector<Input> in = MakeInputs();
+    // Every result is checked, so that a broken build cannot count as a fast one.
+    long good = 0;
+    if (op == "BaseMultiply") {
+        std::array<std::uint8_t, 33> out{};
+        for (long i = 0; i < reps; ++i) {
+            const Input& x = in[static_cast<std::size_t>(i) % kInputs];
+            good += ec::BaseMultiply(x.key, out) && out == x.pub;
+        }
+    } else if (op == "Sign") {
+        for (long i = 0; i < reps; ++i) {
+            const Input& x = in[static_cast<std::size_t>(i) % kInputs];
+            ec::Signature sig;
+            int recid = 0;
+            good += sig.Sign(x.key_n, x.digest_n, x.nonce_n, &recid) == 1 && recid == x.recid;
+        }
+    } else if (op == "Verify") {
+        for (long i = 0; i < reps; ++i) {
+            const Input& x = in[static_cast<std::size_t>(i) % kInputs];
+            good += ec::Verify(x.pub, x.der, x.digest);
+        }
+    } else if (op == "RecoverPublicKey") {
+        for (long i = 0; i < reps; ++i) {
+            const Input& x = in[static_cast<std::size_t>(i) % kInputs];
+            ec::XY q;
+            const bool ok = ec::RecoverPublicKey(x.r, x.s, x.digest, x.recid, q);
+            // The key is compared on the first lap over the inputs only: every
+            // run makes that lap, so the encoding's cost cancels too.
+            good += ok && (i >= static_cast<long>(kInputs) ||
+                           q.Bytes(true) == velqor::Bytes(x.pub.begin(), x.pub.end()));
+        }
+    } else {
+        std::cerr << "unknown operation: " << op << "\n";
+        return 2;
+    }
+    std::cout << op << ": " << good << " of " << reps << " correct\n";
+    return good == reps ? 0 : 1;
+}

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Installs a built tree into a temporary prefix, builds the example against it
+# through find_package(velqor) and through pkg-config, and runs both builds and
+# the installed tool. Also checks that README.md shows the example verbatim.
+#
+#   run.sh BUILD_DIR SOURCE_DIR CXX [SANITIZE]
+#
+# SANITIZE=ON builds the consumers with the sanitizers the library was built with.
+set -euo pipefail
+
+build=$1
+src=$2
+cxx=$3
+sanitize=${4:-OFF}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+step() { echo "+ $*"; }
+
+step "README shows examples/sign_verify.cpp verbatim"
+awk '/^```cpp$/{b=1; n++; next} /^```$/{b=0} b{print > (dir "/block" n ".cpp")}' \
+    dir="$work" "$src/README.md"
+found=no
+for block in "$work"/block*.cpp; do
+    if [[ -f $block ]] && cmp -s "$block" "$src/examples/sign_verify.cpp"; then found=yes; fi
+done
+if [[ $found != yes ]]; then
+    echo "README.md has no \`\`\`cpp block equal to examples/sign_verify.cpp" >&2
+    exit 1
+fi
+
+step "cmake --install into a temporary prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+for f in include/velqor/velqor.h bin/velqor bin/velqor-demo; do
+    [[ -e $prefix/$f ]] || { echo "not installed: $f" >&2; exit 1; }
+done
+
+flags=""
+if [[ $sanitize == ON ]]; then flags="-fsanitize=address,undefined -fno-omit-frame-pointer"; fi
+
+pc=$(find "$prefix" -name velqor.pc)
+[[ -n $pc ]] || { echo "velqor.pc not installed" >&2; exit 1; }
+export PKG_CONFIG_PATH=$(dirname "$pc")${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}
+# A shared velqor is found through the library directory that velqor.pc names.
+export LD_LIBRARY_PATH=$(pkg-config --variable=libdir velqor)${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
+
+step "find_package(velqor) consumer"
+cmake -S "$src/examples" -B "$work/with-cmake" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+cmake --build "$work/with-cmake" >/dev/null
+"$work/with-cmake/sign_verify"
+
+step "pkg-config consumer"
+# shellcheck disable=SC2046,SC2086  # the flags are lists of words
+"$cxx" -std=c++20 $flags "$src/examples/sign_verify.cpp" -o "$work/with-pkg-config" \
+    $(pkg-config --cflags --libs --static velqor)
+"$work/with-pkg-config"
+
+step "installed tool: generate, sign, verify"
+velqor=$prefix/bin/velqor
+generated=$("$velqor" generate)
+key=$(sed -n 's/^Private: //p' <<<"$generated")
+address=$(sed -n 's/^Address: //p' <<<"$generated")
+signature=$("$velqor" sign --message hello <<<"$key")
+[[ $("$velqor" verify --address "$address" --signature "$signature" --message hello) == true ]]
+"$prefix/bin/velqor-demo" >/dev/null
+echo "install test passed"
