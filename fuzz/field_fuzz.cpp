@@ -1,7 +1,8 @@
 // Field arithmetic on limbs chosen anywhere within the magnitude rules (up to
 // 8, n[2]'s excess included), compared with GMP modulo p. Every result keeps
-// the bound its contract gives; Sqr has the very limbs of Mul; aliasing the
-// result with an operand changes nothing.
+// the bound its contract gives; Sqr has the very limbs of Mul, and every
+// multiplication kernel the limbs of the others; aliasing the result with an
+// operand changes nothing.
 //
 // Input: magnitude byte and two pattern bytes per operand, then 40 bytes of
 // limbs per operand. A pattern bit puts its limb just below the bound, where
@@ -117,6 +118,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     alias = b.f;
     a.f.Mul(alias, alias);
     FUZZ_CHECK(alias.n == r.n);
+
+    // Every kernel gives the very same limbs.
+    Field kr, ks;
+    secp256k1::field_detail::MulPortable(kr, a.f, b.f);
+    secp256k1::field_detail::SqrPortable(ks, a.f);
+    FUZZ_CHECK(kr.n == r.n);
+    Field kq;
+    a.f.Sqr(kq);
+    FUZZ_CHECK(ks.n == kq.n);
+#if VELQOR_FIELD_AVX2
+    if (secp256k1::field_detail::Avx2Usable()) {
+        secp256k1::field_detail::MulAvx2(kr, a.f, b.f);
+        secp256k1::field_detail::SqrAvx2(ks, a.f);
+        FUZZ_CHECK(kr.n == r.n);
+        FUZZ_CHECK(ks.n == kq.n);
+        alias = a.f;
+        secp256k1::field_detail::MulAvx2(alias, alias, b.f);
+        FUZZ_CHECK(alias.n == r.n);
+    }
+#endif
 
     // Sqr: the limbs of Mul by itself.
     Field sq;
