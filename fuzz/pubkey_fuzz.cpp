@@ -1,8 +1,13 @@
 // XY::ParsePubkey and ecdsa_verify on any key, signature and digest bytes
 // (input: key length byte, key, signature length byte, signature, digest).
-// A key on the curve re-encodes canonically and as OpenSSL encodes it; the
+// A key parses and lies on the curve exactly when OpenSSL reads it as a point
+// (coordinates below p), and re-encodes canonically as OpenSSL does; the
 // verifier's code follows from the two parsers; a signature it accepts is one
 // that OpenSSL accepts too.
+
+#include <gmpxx.h>
+
+#include <stdexcept>
 
 #include "fuzz/fuzz_util.h"
 #include "tests/support/openssl_ec.h"
@@ -14,6 +19,26 @@
 
 using namespace velqor;
 using secp256k1::XY;
+
+namespace {
+
+// A 33-byte key with prefix 2 or 3, or a 65-byte key with prefix 4, 6 or 7,
+// whose coordinates are all below p.
+bool CoordinatesBelowP(std::span<const std::uint8_t> key) {
+    const auto below = [](std::span<const std::uint8_t> c) {
+        mpz_class v;
+        mpz_import(v.get_mpz_t(), c.size(), 1, 1, 1, 0, c.data());
+        return v < secp256k1::TheCurve().p.Int;
+    };
+    if (key.size() == 33) return (key[0] == 2 || key[0] == 3) && below(key.subspan(1, 32));
+    if (key.size() == 65) {
+        return (key[0] == 4 || key[0] == 6 || key[0] == 7) && below(key.subspan(1, 32)) &&
+               below(key.subspan(33, 32));
+    }
+    return false;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::Reader in(data, size);
@@ -30,6 +55,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(key.size() != 33 || (key[0] != 2 && key[0] != 3));
     }
     const bool valid = parsed && q.IsValid();
+    // With coordinates below p the encoding is one OpenSSL reads too, and it
+    // accepts exactly the keys on the curve, as the same point; at or above p
+    // it refuses what we reduce.
+    if (CoordinatesBelowP(key)) {
+        Bytes theirs;
+        try {
+            theirs = test::openssl_ec::Encode(key, false);
+        } catch (const std::runtime_error&) {
+        }
+        FUZZ_CHECK(valid == !theirs.empty());
+        if (valid) {
+            XY c = q;
+            FUZZ_CHECK(c.Bytes(false) == theirs);
+        }
+    }
     if (valid) {
         XY c = q;
         const Bytes comp = c.Bytes(true);
