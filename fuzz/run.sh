@@ -40,16 +40,20 @@ run_one() {
     if [[ $rc -eq 0 && -n $(ls -A "$dir/artifacts") ]]; then rc=1; fi
     local runs
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/log" | tail -1)
-    echo "$t: ${runs:-?} executions in ${seconds}s, exit $rc"
     if [[ -n ${FUZZ_KEEP:-} ]]; then
         mkdir -p "$FUZZ_KEEP/$t"
         cp -R "$dir/corpus" "$dir/artifacts" "$dir/log" "$FUZZ_KEEP/$t/"
     fi
-    if [[ $rc -ne 0 ]]; then
-        echo "---- $t failed; end of its log:"
-        tail -n 60 "$dir/log"
-        ls -l "$dir/artifacts"
-    fi
+    # One report per target, printed whole once all have finished.
+    {
+        echo "$t: ${runs:-?} executions in ${seconds}s, exit $rc"
+        if [[ $rc -ne 0 ]]; then
+            echo "---- $t failed; end of its log:"
+            tail -n 60 "$dir/log"
+            echo "---- $t: artifacts"
+            ls -l "$dir/artifacts"
+        fi
+    } >"$dir/report"
     return "$rc"
 }
 
@@ -66,6 +70,7 @@ for t in $targets; do
 done
 for t in $targets; do
     wait "${pid_of[$t]}" || failed=1
+    cat "$scratch/$t/report" 2>/dev/null || echo "$t: no report (the run stopped early)"
 done
 if ((failed)); then
     echo "fuzzing found a fault" >&2
