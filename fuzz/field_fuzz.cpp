@@ -1,5 +1,5 @@
 // Field arithmetic on limbs chosen anywhere within the magnitude rules (up to
-// 8, n[2]'s excess included), compared with GMP modulo p. Every result keeps
+// 8, n[2]'s excess included), compared with GMP modulo p; MulPair against Mul. Every result keeps
 // the bound its contract gives; Sqr has the very limbs of Mul, and every
 // multiplication kernel the limbs of the others; aliasing the result with an
 // operand changes nothing.
@@ -17,6 +17,7 @@
 
 using namespace velqor;
 using secp256k1::Field;
+using secp256k1::MulPair;
 
 namespace {
 
@@ -138,6 +139,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(alias.n == r.n);
     }
 #endif
+
+    // MulPair: the limbs of two Muls, each result free to be any operand.
+    {
+        Field r1, r2;
+        MulPair(r1, a.f, b.f, r2, b.f, b.f);
+        Field bb;
+        b.f.Mul(bb, b.f);
+        FUZZ_CHECK(r1.n == r.n && r2.n == bb.n);
+        Field x1 = a.f, x2 = b.f;
+        MulPair(x1, x1, x2, x2, x2, x2);
+        FUZZ_CHECK(x1.n == r.n && x2.n == bb.n);
+        secp256k1::field_detail::MulPairPortable(r1, a.f, b.f, r2, b.f, b.f);
+        FUZZ_CHECK(r1.n == r.n && r2.n == bb.n);
+#if VELQOR_FIELD_AVX2
+        if (secp256k1::field_detail::Avx2Usable()) {
+            x1 = a.f;
+            x2 = b.f;
+            secp256k1::field_detail::MulPairAvx2(x2, x1, x2, x1, x2, x2);
+            FUZZ_CHECK(x2.n == r.n && x1.n == bb.n);
+        }
+#endif
+    }
 
     // Sqr: the limbs of Mul by itself.
     Field sq;
