@@ -1,0 +1,231 @@
+// Field arithmetic on limbs chosen anywhere within the magnitude rules (up to
+// 8, n[2]'s excess included), compared with GMP modulo p; MulPair against Mul. Every result keeps
+// the bound its contract gives; Sqr has the very limbs of Mul, and every
+// multiplication kernel the limbs of the others; aliasing the result with an
+// operand changes nothing.
+//
+// Input: magnitude byte and two pattern bytes per operand, then 40 bytes of
+// limbs per operand. A pattern bit puts its limb just below the bound, where
+// carries happen; otherwise the limb is anywhere in range.
+
+#include <gmpxx.h>
+
+#include <array>
+
+#include "fuzz/fuzz_util.h"
+#include "velqor/secp256k1/field.h"
+
+using namespace velqor;
+using secp256k1::Field;
+using secp256k1::MulPair;
+
+namespace {
+
+constexpr std::uint32_t kWidth = 0x3FFFFFF;
+constexpr std::uint32_t kTopWidth = 0x3FFFFF;
+constexpr std::uint32_t kN2Excess = (1u << 19) - 1;
+
+const mpz_class& P() {
+    static const mpz_class p("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEFFFFFC2F",
+                             16);
+    return p;
+}
+
+std::uint64_t Bound(int i, std::uint32_t m) {
+    std::uint64_t w = i == 9 ? kTopWidth : kWidth;
+    if (i == 2) w += kN2Excess;
+    return m * w;
+}
+
+bool Within(const Field& f, std::uint32_t m) {
+    for (int i = 0; i < 10; ++i) {
+        if (f.n[i] > Bound(i, m)) return false;
+    }
+    return true;
+}
+
+bool Normalised(const Field& f, const mpz_class& v) {
+    for (int i = 0; i < 10; ++i) {
+        if (f.n[i] > (i == 9 ? kTopWidth : kWidth)) return false;
+    }
+    return v < P();
+}
+
+mpz_class Value(const Field& f) {
+    mpz_class v = 0;
+    for (int i = 9; i >= 0; --i) v = (v << 26) + f.n[i];
+    return v;
+}
+
+mpz_class Mod(const mpz_class& v) {
+    mpz_class r;
+    mpz_mod(r.get_mpz_t(), v.get_mpz_t(), P().get_mpz_t());
+    return r;
+}
+
+struct Operand {
+    Field f;
+    std::uint32_t m;
+};
+
+Operand Make(fuzz::Reader& in) {
+    Operand o{{}, 1u + in.Byte() % 8u};
+    const unsigned pattern = in.Byte() | unsigned{in.Byte()} << 8;
+    const auto raw = in.Take(40);
+    for (int i = 0; i < 10; ++i) {
+        std::uint32_t w = 0;
+        for (int j = 0; j < 4; ++j) {
+            const std::size_t k = static_cast<std::size_t>(4 * i + j);
+            w = w << 8 | (k < raw.size() ? raw[k] : 0);
+        }
+        const std::uint64_t bound = Bound(i, o.m);
+        o.f.n[i] =
+            static_cast<std::uint32_t>((pattern >> i & 1) ? bound - (w & 0xF) : w % (bound + 1));
+    }
+    return o;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz::Reader in(data, size);
+    const Operand a = Make(in);
+    const Operand b = Make(in);
+    const mpz_class va = Value(a.f);
+    const mpz_class vb = Value(b.f);
+
+    // Normalize: the one reduced form, idempotent.
+    Field na = a.f;
+    na.Normalize();
+    FUZZ_CHECK(Value(na) == Mod(va));
+    FUZZ_CHECK(Normalised(na, Value(na)));
+    Field again = na;
+    again.Normalize();
+    FUZZ_CHECK(again.Equals(na));
+    std::array<std::uint8_t, 32> bytes{};
+    na.GetB32(bytes);
+    Field loaded;
+    loaded.SetB32(bytes);
+    FUZZ_CHECK(loaded.Equals(na));
+
+    // Mul, with every aliasing of result and operand.
+    Field r;
+    a.f.Mul(r, b.f);
+    FUZZ_CHECK(Within(r, 1));
+    FUZZ_CHECK(Mod(Value(r)) == Mod(va * vb));
+    Field alias = a.f;
+    alias.Mul(alias, b.f);
+    FUZZ_CHECK(alias.n == r.n);
+    alias = b.f;
+    a.f.Mul(alias, alias);
+    FUZZ_CHECK(alias.n == r.n);
+
+    // Every kernel gives the very same limbs.
+    Field kr, ks;
+    secp256k1::field_detail::MulPortable(kr, a.f, b.f);
+    secp256k1::field_detail::SqrPortable(ks, a.f);
+    FUZZ_CHECK(kr.n == r.n);
+    Field kq;
+    a.f.Sqr(kq);
+    FUZZ_CHECK(ks.n == kq.n);
+#if VELQOR_FIELD_AVX2
+    if (secp256k1::field_detail::Avx2Usable()) {
+        secp256k1::field_detail::MulAvx2(kr, a.f, b.f);
+        secp256k1::field_detail::SqrAvx2(ks, a.f);
+        FUZZ_CHECK(kr.n == r.n);
+        FUZZ_CHECK(ks.n == kq.n);
+        alias = a.f;
+        secp256k1::field_detail::MulAvx2(alias, alias, b.f);
+        FUZZ_CHECK(alias.n == r.n);
+    }
+#endif
+
+    // MulPair: the limbs of two Muls, each result free to be any operand.
+    {
+        Field r1, r2;
+        MulPair(r1, a.f, b.f, r2, b.f, b.f);
+        Field bb;
+        b.f.Mul(bb, b.f);
+        FUZZ_CHECK(r1.n == r.n && r2.n == bb.n);
+        Field x1 = a.f, x2 = b.f;
+        MulPair(x1, x1, x2, x2, x2, x2);
+        FUZZ_CHECK(x1.n == r.n && x2.n == bb.n);
+        secp256k1::field_detail::MulPairPortable(r1, a.f, b.f, r2, b.f, b.f);
+        FUZZ_CHECK(r1.n == r.n && r2.n == bb.n);
+#if VELQOR_FIELD_AVX2
+        if (secp256k1::field_detail::Avx2Usable()) {
+            x1 = a.f;
+            x2 = b.f;
+            secp256k1::field_detail::MulPairAvx2(x2, x1, x2, x1, x2, x2);
+            FUZZ_CHECK(x2.n == r.n && x1.n == bb.n);
+        }
+#endif
+    }
+
+    // Sqr: the limbs of Mul by itself.
+    Field sq;
+    a.f.Sqr(sq);
+    Field mm;
+    a.f.Mul(mm, a.f);
+    FUZZ_CHECK(sq.n == mm.n);
+    FUZZ_CHECK(Within(sq, 1));
+    FUZZ_CHECK(Mod(Value(sq)) == Mod(va * va));
+    alias = a.f;
+    alias.Sqr(alias);
+    FUZZ_CHECK(alias.n == sq.n);
+
+    // Negate with any declared bound from the operand's magnitude up to 7.
+    if (a.m <= 7) {
+        const std::uint32_t m = a.m + b.m % (8 - a.m);
+        Field neg;
+        a.f.Negate(neg, m);
+        FUZZ_CHECK(Within(neg, m + 1));
+        FUZZ_CHECK(Mod(Value(neg) + va) == 0);
+        alias = a.f;
+        alias.Negate(alias, m);
+        FUZZ_CHECK(alias.n == neg.n);
+    }
+
+    // SetAdd and MulInt within the bound of 8.
+    if (a.m + b.m <= 8) {
+        Field sum = a.f;
+        sum.SetAdd(b.f);
+        FUZZ_CHECK(Within(sum, a.m + b.m));
+        FUZZ_CHECK(Mod(Value(sum)) == Mod(va + vb));
+    }
+    const std::uint32_t k = 1 + b.m % (8 / a.m);
+    Field times = a.f;
+    times.MulInt(k);
+    FUZZ_CHECK(Within(times, k * a.m));
+    FUZZ_CHECK(Mod(Value(times)) == Mod(va * k));
+
+    // Sqrt: the candidate a^((p+1)/4), magnitude 1.
+    Field root;
+    a.f.Sqrt(root);
+    FUZZ_CHECK(Within(root, 1));
+    mpz_class expect;
+    const mpz_class e = (P() + 1) / 4;
+    const mpz_class base = Mod(va);
+    mpz_powm(expect.get_mpz_t(), base.get_mpz_t(), e.get_mpz_t(), P().get_mpz_t());
+    FUZZ_CHECK(Mod(Value(root)) == expect);
+
+    // InvVar: normalised, 0 for 0.
+    Field inv;
+    a.f.InvVar(inv);
+    const mpz_class vi = Value(inv);
+    FUZZ_CHECK(Normalised(inv, vi));
+    if (base == 0) {
+        FUZZ_CHECK(vi == 0);
+    } else {
+        FUZZ_CHECK(Mod(vi * base) == 1);
+    }
+    alias = a.f;
+    alias.InvVar(alias);
+    FUZZ_CHECK(alias.n == inv.n);
+
+    // String: the reduced value in 64 lowercase digits.
+    std::string hex = base.get_str(16);
+    hex.insert(0, 64 - hex.size(), '0');
+    FUZZ_CHECK(a.f.String() == hex);
+    return 0;
+}

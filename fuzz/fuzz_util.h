@@ -1,0 +1,82 @@
+#pragma once
+
+// Shared pieces of the libFuzzer targets: a law that does not hold stops the
+// run like any other crash, and the input is cut into the parts a target needs.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "velqor/bytes.h"
+
+namespace velqor::fuzz {
+
+// A broken law is a finding: name it and stop, so that libFuzzer keeps the input.
+[[noreturn]] inline void Broken(const char* law, const char* file, int line) {
+    std::fprintf(stderr, "%s:%d: law broken: %s\n", file, line, law);
+    std::abort();
+}
+
+#define FUZZ_CHECK(cond)                                                \
+    do {                                                                \
+        if (!(cond)) ::velqor::fuzz::Broken(#cond, __FILE__, __LINE__); \
+    } while (0)
+
+inline std::string_view AsText(std::span<const std::uint8_t> b) {
+    return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+inline std::span<const std::uint8_t> AsBytes(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// Reads an input front to back. Running out is not an error: a part is then
+// short or empty, as a caller could pass it.
+class Reader {
+public:
+    Reader(const std::uint8_t* data, std::size_t size) : rest_(data, size) {}
+
+    bool empty() const { return rest_.empty(); }
+
+    std::uint8_t Byte() {
+        if (rest_.empty()) return 0;
+        const std::uint8_t b = rest_[0];
+        rest_ = rest_.subspan(1);
+        return b;
+    }
+
+    // Up to n bytes.
+    std::span<const std::uint8_t> Take(std::size_t n) {
+        const std::size_t k = n < rest_.size() ? n : rest_.size();
+        const auto out = rest_.first(k);
+        rest_ = rest_.subspan(k);
+        return out;
+    }
+
+    // A part whose length is given by the next byte.
+    std::span<const std::uint8_t> Counted() { return Take(Byte()); }
+
+    // Everything up to the next 0x00 (which is dropped), or all that is left.
+    std::string_view Field() {
+        std::size_t i = 0;
+        while (i < rest_.size() && rest_[i] != 0) ++i;
+        const auto out = rest_.first(i);
+        rest_ = rest_.subspan(i < rest_.size() ? i + 1 : i);
+        return AsText(out);
+    }
+
+    std::span<const std::uint8_t> Rest() {
+        const auto out = rest_;
+        rest_ = {};
+        return out;
+    }
+
+private:
+    std::span<const std::uint8_t> rest_;
+};
+
+}  // namespace velqor::fuzz
