@@ -10,18 +10,6 @@
 using namespace velqor;
 namespace bech32 = velqor::btc::bech32;
 
-namespace {
-
-std::string Small(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-    return out;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = fuzz::AsText({data, size});
     const auto [hrp, values] = bech32::Decode(text);
@@ -30,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(
             std::all_of(values.begin(), values.end(), [](std::uint8_t v) { return v < 32; }));
         FUZZ_CHECK(hrp.size() + 7 + values.size() == text.size());
-        FUZZ_CHECK(bech32::Encode(hrp, values) == Small(text));
+        FUZZ_CHECK(bech32::Encode(hrp, values) == fuzz::Small(text));
     } else {
         FUZZ_CHECK(values.empty());
     }

@@ -7,18 +7,6 @@
 using namespace velqor;
 namespace bech32 = velqor::btc::bech32;
 
-namespace {
-
-std::string Small(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-    return out;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::Reader in(data, size);
     const std::uint8_t pick = in.Byte();
@@ -34,6 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(ver >= 0 && ver <= 16);
     FUZZ_CHECK(prog.size() >= 2 && prog.size() <= 40);
     FUZZ_CHECK(ver != 0 || prog.size() == 20 || prog.size() == 32);
-    FUZZ_CHECK(bech32::SegwitEncode(hrp, ver, prog) == Small(addr));
+    FUZZ_CHECK(bech32::SegwitEncode(hrp, ver, prog) == fuzz::Small(addr));
     return 0;
 }
