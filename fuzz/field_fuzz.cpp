@@ -13,6 +13,7 @@
 #include <array>
 
 #include "fuzz/fuzz_util.h"
+#include "tests/support/field_oracle.h"
 #include "velqor/secp256k1/field.h"
 
 using namespace velqor;
@@ -21,46 +22,18 @@ using secp256k1::MulPair;
 
 namespace {
 
-constexpr std::uint32_t kWidth = 0x3FFFFFF;
-constexpr std::uint32_t kTopWidth = 0x3FFFFF;
-constexpr std::uint32_t kN2Excess = (1u << 19) - 1;
-
-const mpz_class& P() {
-    static const mpz_class p("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEFFFFFC2F",
-                             16);
-    return p;
-}
-
-std::uint64_t Bound(int i, std::uint32_t m) {
-    std::uint64_t w = i == 9 ? kTopWidth : kWidth;
-    if (i == 2) w += kN2Excess;
-    return m * w;
-}
+// The field's contract bounds, its value and p, as the field tests read them.
+using test::FieldPrime;
+using test::FieldValue;
+using test::LimbBound;
+using test::ModP;
 
 bool Within(const Field& f, std::uint32_t m) {
-    for (int i = 0; i < 10; ++i) {
-        if (f.n[i] > Bound(i, m)) return false;
-    }
-    return true;
+    return test::LimbOverMagnitude(f, m) < 0;
 }
 
 bool Normalised(const Field& f, const mpz_class& v) {
-    for (int i = 0; i < 10; ++i) {
-        if (f.n[i] > (i == 9 ? kTopWidth : kWidth)) return false;
-    }
-    return v < P();
-}
-
-mpz_class Value(const Field& f) {
-    mpz_class v = 0;
-    for (int i = 9; i >= 0; --i) v = (v << 26) + f.n[i];
-    return v;
-}
-
-mpz_class Mod(const mpz_class& v) {
-    mpz_class r;
-    mpz_mod(r.get_mpz_t(), v.get_mpz_t(), P().get_mpz_t());
-    return r;
+    return test::LimbOverWidth(f) < 0 && v < FieldPrime();
 }
 
 struct Operand {
@@ -78,7 +51,7 @@ Operand Make(fuzz::Reader& in) {
             const std::size_t k = static_cast<std::size_t>(4 * i + j);
             w = w << 8 | (k < raw.size() ? raw[k] : 0);
         }
-        const std::uint64_t bound = Bound(i, o.m);
+        const std::uint64_t bound = LimbBound(i, o.m);
         o.f.n[i] =
             static_cast<std::uint32_t>((pattern >> i & 1) ? bound - (w & 0xF) : w % (bound + 1));
     }
@@ -91,14 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Reader in(data, size);
     const Operand a = Make(in);
     const Operand b = Make(in);
-    const mpz_class va = Value(a.f);
-    const mpz_class vb = Value(b.f);
+    const mpz_class va = FieldValue(a.f);
+    const mpz_class vb = FieldValue(b.f);
 
     // Normalize: the one reduced form, idempotent.
     Field na = a.f;
     na.Normalize();
-    FUZZ_CHECK(Value(na) == Mod(va));
-    FUZZ_CHECK(Normalised(na, Value(na)));
+    FUZZ_CHECK(FieldValue(na) == ModP(va));
+    FUZZ_CHECK(Normalised(na, FieldValue(na)));
     Field again = na;
     again.Normalize();
     FUZZ_CHECK(again.Equals(na));
@@ -112,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Field r;
     a.f.Mul(r, b.f);
     FUZZ_CHECK(Within(r, 1));
-    FUZZ_CHECK(Mod(Value(r)) == Mod(va * vb));
+    FUZZ_CHECK(ModP(FieldValue(r)) == ModP(va * vb));
     Field alias = a.f;
     alias.Mul(alias, b.f);
     FUZZ_CHECK(alias.n == r.n);
@@ -169,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     a.f.Mul(mm, a.f);
     FUZZ_CHECK(sq.n == mm.n);
     FUZZ_CHECK(Within(sq, 1));
-    FUZZ_CHECK(Mod(Value(sq)) == Mod(va * va));
+    FUZZ_CHECK(ModP(FieldValue(sq)) == ModP(va * va));
     alias = a.f;
     alias.Sqr(alias);
     FUZZ_CHECK(alias.n == sq.n);
@@ -180,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Field neg;
         a.f.Negate(neg, m);
         FUZZ_CHECK(Within(neg, m + 1));
-        FUZZ_CHECK(Mod(Value(neg) + va) == 0);
+        FUZZ_CHECK(ModP(FieldValue(neg) + va) == 0);
         alias = a.f;
         alias.Negate(alias, m);
         FUZZ_CHECK(alias.n == neg.n);
@@ -191,33 +164,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Field sum = a.f;
         sum.SetAdd(b.f);
         FUZZ_CHECK(Within(sum, a.m + b.m));
-        FUZZ_CHECK(Mod(Value(sum)) == Mod(va + vb));
+        FUZZ_CHECK(ModP(FieldValue(sum)) == ModP(va + vb));
     }
     const std::uint32_t k = 1 + b.m % (8 / a.m);
     Field times = a.f;
     times.MulInt(k);
     FUZZ_CHECK(Within(times, k * a.m));
-    FUZZ_CHECK(Mod(Value(times)) == Mod(va * k));
+    FUZZ_CHECK(ModP(FieldValue(times)) == ModP(va * k));
 
     // Sqrt: the candidate a^((p+1)/4), magnitude 1.
     Field root;
     a.f.Sqrt(root);
     FUZZ_CHECK(Within(root, 1));
     mpz_class expect;
-    const mpz_class e = (P() + 1) / 4;
-    const mpz_class base = Mod(va);
-    mpz_powm(expect.get_mpz_t(), base.get_mpz_t(), e.get_mpz_t(), P().get_mpz_t());
-    FUZZ_CHECK(Mod(Value(root)) == expect);
+    const mpz_class e = (FieldPrime() + 1) / 4;
+    const mpz_class base = ModP(va);
+    mpz_powm(expect.get_mpz_t(), base.get_mpz_t(), e.get_mpz_t(), FieldPrime().get_mpz_t());
+    FUZZ_CHECK(ModP(FieldValue(root)) == expect);
 
     // InvVar: normalised, 0 for 0.
     Field inv;
     a.f.InvVar(inv);
-    const mpz_class vi = Value(inv);
+    const mpz_class vi = FieldValue(inv);
     FUZZ_CHECK(Normalised(inv, vi));
     if (base == 0) {
         FUZZ_CHECK(vi == 0);
     } else {
-        FUZZ_CHECK(Mod(vi * base) == 1);
+        FUZZ_CHECK(ModP(vi * base) == 1);
     }
     alias = a.f;
     alias.InvVar(alias);

@@ -11,26 +11,22 @@
 #include <vector>
 
 #include "tests/support/field_bounds.h"
+#include "tests/support/field_oracle.h"
 
 namespace velqor::secp256k1 {
 namespace {
 
+using test::FieldPrime;
+using test::FieldValue;
 using test::IsNormalised;
 using test::kLimbMax;
 using test::kN2Excess;
 using test::kPrimeLimbs;
 using test::kTopLimbMax;
+using test::ModP;
 using test::WithinMagnitude;
 using Limbs = std::array<std::uint32_t, 10>;
 using B32 = std::array<std::uint8_t, 32>;
-
-// The oracle: GMP integers. Limbs are read as the plain sum n[i] * 2^(26 i),
-// independently of the code under test.
-const mpz_class& P() {
-    static const mpz_class p("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEFFFFFC2F",
-                             16);
-    return p;
-}
 
 mpz_class Pow2(unsigned k) {
     mpz_class r;
@@ -38,20 +34,8 @@ mpz_class Pow2(unsigned k) {
     return r;
 }
 
-mpz_class Value(const Field& f) {
-    mpz_class v = 0;
-    for (int i = 9; i >= 0; --i) v = (v << 26) + f.n[i];
-    return v;
-}
-
-mpz_class Mod(const mpz_class& v) {
-    mpz_class r;
-    mpz_mod(r.get_mpz_t(), v.get_mpz_t(), P().get_mpz_t());
-    return r;
-}
-
 mpz_class Reduced(const Field& f) {
-    return Mod(Value(f));
+    return ModP(FieldValue(f));
 }
 
 // The limbs of a value below 2^256, each in its width.
@@ -130,7 +114,7 @@ public:
 
     mpz_class BelowP() {
         mpz_class v = FromBytes(Bytes());
-        return Mod(v);
+        return ModP(v);
     }
 
 private:
@@ -149,9 +133,9 @@ std::vector<Named> BoundaryValues() {
     return {
         {"0", FromValue(0)},
         {"1", FromValue(1)},
-        {"p - 1", FromValue(P() - 1)},
-        {"p", FromValue(P())},
-        {"p + 1", FromValue(P() + 1)},
+        {"p - 1", FromValue(FieldPrime() - 1)},
+        {"p", FromValue(FieldPrime())},
+        {"p + 1", FromValue(FieldPrime() + 1)},
         {"2^256 - 1", AllMax(1)},
         {"all limbs at maximum, magnitude 2", AllMax(2)},
         {"all limbs at maximum, magnitude 8", AllMax(8)},
@@ -163,7 +147,7 @@ std::vector<Named> BoundaryValues() {
 
 TEST(Field, SetB32_BytesOfP_GiveLimbsOfPAndNormaliseToZero) {
     Field f;
-    f.SetB32(BytesOf(P()));
+    f.SetB32(BytesOf(FieldPrime()));
     EXPECT_EQ(f.n, kPrimeLimbs);
     EXPECT_EQ(f.String(), std::string(64, '0'));
     f.Normalize();
@@ -182,14 +166,14 @@ TEST(Field, SetB32_RandomBytes_HoldTheUnreducedBigEndianValue) {
         for (std::size_t j = 32; j < buf.size(); ++j) buf[j] = 0xA5;
         Field f;
         f.SetB32(buf);
-        ASSERT_EQ(Value(f), FromBytes(std::span(buf).first(32))) << "case " << i;
+        ASSERT_EQ(FieldValue(f), FromBytes(std::span(buf).first(32))) << "case " << i;
         ASSERT_TRUE(WithinMagnitude(f, 1));
     }
 }
 
 TEST(Field, GetB32SetB32_NormalisedValues_RoundTripBytesAndLimbs) {
     Rng rng(2);
-    std::vector<mpz_class> values = {0, 1, 2, P() - 1, Pow2(255), Pow2(26), Pow2(234)};
+    std::vector<mpz_class> values = {0, 1, 2, FieldPrime() - 1, Pow2(255), Pow2(26), Pow2(234)};
     for (int i = 0; i < 2000; ++i) values.push_back(rng.BelowP());
     for (const mpz_class& v : values) {
         const Field f = FromValue(v);
@@ -208,14 +192,14 @@ TEST(Field, SetBytes_ShortStrings_ReadAsLeftPadded) {
     EXPECT_EQ(f.n, Limbs{});
     const std::uint8_t five[] = {0x05};
     f.SetBytes(five);
-    EXPECT_EQ(Value(f), 5);
+    EXPECT_EQ(FieldValue(f), 5);
 
     Rng rng(3);
     for (std::size_t len = 0; len <= 32; ++len) {
         const B32 b = rng.Bytes();
         const auto in = std::span(b).first(len);
         f.SetBytes(in);
-        EXPECT_EQ(Value(f), FromBytes(in)) << "length " << len;
+        EXPECT_EQ(FieldValue(f), FromBytes(in)) << "length " << len;
         EXPECT_TRUE(WithinMagnitude(f, 1));
     }
 }
@@ -243,9 +227,9 @@ TEST(Field, Normalize_NamedValues_GiveTheReducedValue) {
         mpz_class expected;
     };
     const Case cases[] = {
-        {"p", FromValue(P()), 0},
-        {"p - 1", FromValue(P() - 1), P() - 1},
-        {"p + 1", FromValue(P() + 1), 1},
+        {"p", FromValue(FieldPrime()), 0},
+        {"p - 1", FromValue(FieldPrime() - 1), FieldPrime() - 1},
+        {"p + 1", FromValue(FieldPrime() + 1), 1},
         {"2^256 - 1", AllMax(1), Pow2(32) + 976},
         {"9 p in unreduced limbs",
          FromLimbs({9 * kPrimeLimbs[0], 9 * kPrimeLimbs[1], 9 * kLimbMax, 9 * kLimbMax,
@@ -256,13 +240,13 @@ TEST(Field, Normalize_NamedValues_GiveTheReducedValue) {
     for (const Case& c : cases) {
         Field f = c.in;
         f.Normalize();
-        EXPECT_EQ(Value(f), c.expected) << c.name;
+        EXPECT_EQ(FieldValue(f), c.expected) << c.name;
         EXPECT_TRUE(IsNormalised(f)) << c.name;
     }
     // p - 1 is already normalised: its limbs stay as they are.
-    Field f = FromValue(P() - 1);
+    Field f = FromValue(FieldPrime() - 1);
     f.Normalize();
-    EXPECT_EQ(f.n, FromValue(P() - 1).n);
+    EXPECT_EQ(f.n, FromValue(FieldPrime() - 1).n);
 }
 
 TEST(Field, Normalize_RandomAndBoundaryOperandsUpToMagnitude8_MatchGmp) {
@@ -276,7 +260,7 @@ TEST(Field, Normalize_RandomAndBoundaryOperandsUpToMagnitude8_MatchGmp) {
     for (const Named& in : inputs) {
         Field f = in.value;
         f.Normalize();
-        ASSERT_EQ(Value(f), Reduced(in.value)) << in.name;
+        ASSERT_EQ(FieldValue(f), Reduced(in.value)) << in.name;
         ASSERT_TRUE(IsNormalised(f)) << in.name;
     }
 }
@@ -285,7 +269,7 @@ TEST(Field, Normalize_RandomAndBoundaryOperandsUpToMagnitude8_MatchGmp) {
 // the 256-bit part T and the multiple x of 2^256 above it satisfy
 // T + x (2^32 + 977) >= 2^256. Those inputs need the extra fold.
 bool SecondPassCarries(const Field& f) {
-    const mpz_class v = Value(f);
+    const mpz_class v = FieldValue(f);
     const mpz_class x = v >> 256;
     const mpz_class t = v - (x << 256);
     return t + x * (Pow2(32) + 977) >= Pow2(256);
@@ -299,9 +283,9 @@ TEST(Field, Normalize_SecondPassCarriesOutOfTopLimb_ValueStillExact) {
     };
     std::vector<Named> inputs = {
         // 2^256 + p: after the fold the value is exactly 2^256.
-        {"2^256 - 1 plus p + 1", sum(AllMax(1), FromValue(P() + 1))},
+        {"2^256 - 1 plus p + 1", sum(AllMax(1), FromValue(FieldPrime() + 1))},
         // 2^256 + p + 1: one above that.
-        {"2^256 - 1 plus p + 2", sum(AllMax(1), FromValue(P() + 2))},
+        {"2^256 - 1 plus p + 2", sum(AllMax(1), FromValue(FieldPrime() + 2))},
     };
     for (std::uint32_t m = 2; m <= kMaxMagnitude; ++m) {
         inputs.push_back({"all limbs at maximum", AllMax(m)});
@@ -310,17 +294,17 @@ TEST(Field, Normalize_SecondPassCarriesOutOfTopLimb_ValueStillExact) {
         ASSERT_TRUE(SecondPassCarries(in.value)) << in.name;
         Field f = in.value;
         f.Normalize();
-        EXPECT_EQ(Value(f), Reduced(in.value)) << in.name;
+        EXPECT_EQ(FieldValue(f), Reduced(in.value)) << in.name;
         EXPECT_TRUE(IsNormalised(f)) << in.name;
     }
 
     // One below the carry: 2^256 + p - 1 folds to 2^256 - 1 and then needs
     // the subtraction of p instead.
-    const Field below = sum(AllMax(1), FromValue(P()));
+    const Field below = sum(AllMax(1), FromValue(FieldPrime()));
     ASSERT_FALSE(SecondPassCarries(below));
     Field f = below;
     f.Normalize();
-    EXPECT_EQ(Value(f), Reduced(below));
+    EXPECT_EQ(FieldValue(f), Reduced(below));
 }
 
 // --- Small limb operations ---
@@ -337,7 +321,7 @@ TEST(Field, SetIntSetAddMulInt_LimbArithmetic_MatchGmp) {
         const Field a = rng.OfMagnitude(m1), b = rng.OfMagnitude(m2);
         Field s = a;
         s.SetAdd(b);
-        ASSERT_EQ(Value(s), Value(a) + Value(b));
+        ASSERT_EQ(FieldValue(s), FieldValue(a) + FieldValue(b));
         ASSERT_TRUE(WithinMagnitude(s, m1 + m2));
     }
     for (std::uint32_t k : {2u, 3u, 4u, 6u}) {
@@ -346,7 +330,7 @@ TEST(Field, SetIntSetAddMulInt_LimbArithmetic_MatchGmp) {
             const Field a = rng.OfMagnitude(m);
             Field r = a;
             r.MulInt(k);
-            ASSERT_EQ(Value(r), k * Value(a)) << "k = " << k;
+            ASSERT_EQ(FieldValue(r), k * FieldValue(a)) << "k = " << k;
             ASSERT_TRUE(WithinMagnitude(r, k * m)) << "k = " << k;
         }
     }
@@ -354,7 +338,7 @@ TEST(Field, SetIntSetAddMulInt_LimbArithmetic_MatchGmp) {
 
 TEST(Field, EqualsIsZeroIsOdd_NormalisedValues_MatchGmp) {
     Rng rng(6);
-    std::vector<mpz_class> values = {0, 1, 2, P() - 1, P() - 2};
+    std::vector<mpz_class> values = {0, 1, 2, FieldPrime() - 1, FieldPrime() - 2};
     for (int i = 0; i < 200; ++i) values.push_back(rng.BelowP());
     for (const mpz_class& v : values) {
         const Field f = FromValue(v);
@@ -376,7 +360,7 @@ TEST(Field, Negate_OfZero_GivesUnreducedMultipleOfP) {
     for (std::uint32_t m = 1; m < kMaxMagnitude; ++m) {
         Field r;
         FromValue(0).Negate(r, m);
-        EXPECT_EQ(Value(r), (m + 1) * P()) << "m = " << m;
+        EXPECT_EQ(FieldValue(r), (m + 1) * FieldPrime()) << "m = " << m;
         r.Normalize();
         EXPECT_TRUE(r.IsZero()) << "m = " << m;
     }
@@ -385,17 +369,17 @@ TEST(Field, Negate_OfZero_GivesUnreducedMultipleOfP) {
 TEST(Field, Negate_OperandsOfMagnitude1To7_GiveTheNegativeWithinMagnitudePlusOne) {
     Rng rng(7);
     for (std::uint32_t m = 1; m < kMaxMagnitude; ++m) {
-        std::vector<Field> inputs = {AllMax(m), AllMaxWithN2Excess(m), FromValue(P() - 1),
+        std::vector<Field> inputs = {AllMax(m), AllMaxWithN2Excess(m), FromValue(FieldPrime() - 1),
                                      FromValue(1)};
         for (int i = 0; i < 500; ++i) inputs.push_back(rng.OfMagnitude(m));
         for (const Field& a : inputs) {
             Field r;
             a.Negate(r, m);
             ASSERT_TRUE(WithinMagnitude(r, m + 1)) << "m = " << m;
-            ASSERT_EQ(Mod(Value(a) + Value(r)), 0) << "m = " << m;
+            ASSERT_EQ(ModP(FieldValue(a) + FieldValue(r)), 0) << "m = " << m;
             Field n = r;
             n.Normalize();
-            ASSERT_EQ(Value(n), Mod(-Value(a))) << "m = " << m;
+            ASSERT_EQ(FieldValue(n), ModP(-FieldValue(a))) << "m = " << m;
             if (2 * m + 1 <= kMaxMagnitude) {
                 Field s = a;
                 s.SetAdd(r);
@@ -416,7 +400,7 @@ TEST(Field, Mul_RandomOperandsOfEveryMagnitudePair_MatchGmp) {
                 const Field a = rng.OfMagnitude(ma), b = rng.OfMagnitude(mb);
                 Field r;
                 a.Mul(r, b);
-                ASSERT_EQ(Reduced(r), Mod(Value(a) * Value(b))) << ma << " x " << mb;
+                ASSERT_EQ(Reduced(r), ModP(FieldValue(a) * FieldValue(b))) << ma << " x " << mb;
                 ASSERT_TRUE(WithinMagnitude(r, 1)) << ma << " x " << mb;
             }
         }
@@ -429,7 +413,7 @@ TEST(Field, MulSqr_BoundaryValuePairs_MatchGmpAndSqrEqualsMul) {
         for (const Named& b : values) {
             Field r;
             a.value.Mul(r, b.value);
-            EXPECT_EQ(Reduced(r), Mod(Value(a.value) * Value(b.value)))
+            EXPECT_EQ(Reduced(r), ModP(FieldValue(a.value) * FieldValue(b.value)))
                 << a.name << " x " << b.name;
             EXPECT_TRUE(WithinMagnitude(r, 1)) << a.name << " x " << b.name;
         }
@@ -437,7 +421,7 @@ TEST(Field, MulSqr_BoundaryValuePairs_MatchGmpAndSqrEqualsMul) {
         a.value.Mul(m, a.value);
         a.value.Sqr(s);
         EXPECT_EQ(s.n, m.n) << a.name;
-        EXPECT_EQ(Reduced(s), Mod(Value(a.value) * Value(a.value))) << a.name;
+        EXPECT_EQ(Reduced(s), ModP(FieldValue(a.value) * FieldValue(a.value))) << a.name;
     }
 }
 
@@ -445,12 +429,12 @@ TEST(Field, Mul_AllLimbsAtMaximumMagnitude8_CorrectWithN2AboveItsWidth) {
     const Field a = AllMax(8);
     Field r;
     a.Mul(r, a);
-    EXPECT_EQ(Reduced(r), Mod(Value(a) * Value(a)));
+    EXPECT_EQ(Reduced(r), ModP(FieldValue(a) * FieldValue(a)));
     EXPECT_GT(r.n[2], kLimbMax);
     EXPECT_TRUE(WithinMagnitude(r, 1));
     // The excess still counts as magnitude 1: normalising gives the product.
     r.Normalize();
-    EXPECT_EQ(Value(r), Mod(Value(a) * Value(a)));
+    EXPECT_EQ(FieldValue(r), ModP(FieldValue(a) * FieldValue(a)));
 }
 
 TEST(Field, Sqr_RandomOperandsUpToMagnitude8_EqualsMulLimbForLimbAndMatchesGmp) {
@@ -462,7 +446,7 @@ TEST(Field, Sqr_RandomOperandsUpToMagnitude8_EqualsMulLimbForLimbAndMatchesGmp) 
             a.Sqr(s);
             a.Mul(p, a);
             ASSERT_EQ(s.n, p.n) << "m = " << m;
-            ASSERT_EQ(Reduced(s), Mod(Value(a) * Value(a))) << "m = " << m;
+            ASSERT_EQ(Reduced(s), ModP(FieldValue(a) * FieldValue(a))) << "m = " << m;
             ASSERT_TRUE(WithinMagnitude(s, 1)) << "m = " << m;
         }
     }
@@ -548,7 +532,7 @@ TEST(Field, Transcription_KnownProducts_MatchGmp) {
     for (const Named& a : inputs) {
         const Field b = rng.OfMagnitude(1 + rng.Below(7));
         const Field p = FromLimbs(MulTranscribed(a.value, b));
-        ASSERT_EQ(Reduced(p), Mod(Value(a.value) * Value(b))) << a.name;
+        ASSERT_EQ(Reduced(p), ModP(FieldValue(a.value) * FieldValue(b))) << a.name;
         ASSERT_EQ(SqrTranscribed(a.value), MulTranscribed(a.value, a.value)) << a.name;
     }
 }
@@ -799,7 +783,7 @@ TEST(Field, ResultAliasesOperand_EveryOperation_GivesIdenticalLimbs) {
 
 TEST(Field, Sqrt_RandomOperands_GiveThePowerAndARootOfPlusOrMinusA) {
     Rng rng(11);
-    const mpz_class e = (P() + 1) / 4;
+    const mpz_class e = (FieldPrime() + 1) / 4;
     std::vector<Named> inputs = BoundaryValues();
     for (std::uint32_t m = 1; m <= kMaxMagnitude; ++m) {
         for (int i = 0; i < 60; ++i) inputs.push_back({"random", rng.OfMagnitude(m)});
@@ -811,14 +795,14 @@ TEST(Field, Sqrt_RandomOperands_GiveThePowerAndARootOfPlusOrMinusA) {
         in.value.Sqrt(r);
         ASSERT_TRUE(WithinMagnitude(r, 1)) << in.name;
         mpz_class power;
-        mpz_powm(power.get_mpz_t(), a.get_mpz_t(), e.get_mpz_t(), P().get_mpz_t());
+        mpz_powm(power.get_mpz_t(), a.get_mpz_t(), e.get_mpz_t(), FieldPrime().get_mpz_t());
         ASSERT_EQ(Reduced(r), power) << in.name;
-        const mpz_class square = Mod(Reduced(r) * Reduced(r));
-        if (a == 0 || mpz_legendre(a.get_mpz_t(), P().get_mpz_t()) == 1) {
+        const mpz_class square = ModP(Reduced(r) * Reduced(r));
+        if (a == 0 || mpz_legendre(a.get_mpz_t(), FieldPrime().get_mpz_t()) == 1) {
             ASSERT_EQ(square, a) << in.name;
             ++squares;
         } else {
-            ASSERT_EQ(square, Mod(-a)) << in.name;
+            ASSERT_EQ(square, ModP(-a)) << in.name;
             ++nonSquares;
         }
     }
@@ -831,7 +815,7 @@ TEST(Field, Sqrt_FourAndSeven_GiveTwoAndARootOfMinusSeven) {
     four.SetInt(4);
     four.Sqrt(r);
     r.Normalize();
-    EXPECT_EQ(Value(r), 2);
+    EXPECT_EQ(FieldValue(r), 2);
 
     // 7 is not a square modulo p: the result squares to p - 7.
     Field seven, s;
@@ -839,7 +823,7 @@ TEST(Field, Sqrt_FourAndSeven_GiveTwoAndARootOfMinusSeven) {
     seven.Sqrt(r);
     r.Sqr(s);
     s.Normalize();
-    EXPECT_EQ(Value(s), P() - 7);
+    EXPECT_EQ(FieldValue(s), FieldPrime() - 7);
 }
 
 // --- Inversion ---
@@ -857,27 +841,27 @@ TEST(Field, InvVar_NonZeroOperandsUpToMagnitude8_GiveNormalisedInverse) {
         in.value.InvVar(r);
         ASSERT_TRUE(IsNormalised(r)) << in.name;
         mpz_class expected;
-        mpz_invert(expected.get_mpz_t(), a.get_mpz_t(), P().get_mpz_t());
-        ASSERT_EQ(Value(r), expected) << in.name;
+        mpz_invert(expected.get_mpz_t(), a.get_mpz_t(), FieldPrime().get_mpz_t());
+        ASSERT_EQ(FieldValue(r), expected) << in.name;
         Field one;
         in.value.Mul(one, r);
         one.Normalize();
-        ASSERT_EQ(Value(one), 1) << in.name;
+        ASSERT_EQ(FieldValue(one), 1) << in.name;
     }
 }
 
 TEST(Field, InvVar_ZeroAndOneInAnyRepresentation_GiveZeroAndOne) {
     const Named cases[] = {
         {"0", FromValue(0)},
-        {"p", FromValue(P())},
+        {"p", FromValue(FieldPrime())},
         {"1", FromValue(1)},
-        {"p + 1", FromValue(P() + 1)},
+        {"p + 1", FromValue(FieldPrime() + 1)},
     };
     for (const Named& c : cases) {
         Field r;
         r.n.fill(0xDEAD);  // stale limbs must not survive
         c.value.InvVar(r);
-        EXPECT_EQ(Value(r), Reduced(c.value)) << c.name;
+        EXPECT_EQ(FieldValue(r), Reduced(c.value)) << c.name;
         EXPECT_TRUE(IsNormalised(r)) << c.name;
     }
 }
