@@ -10,6 +10,7 @@
 
 #include "fuzz/fuzz_util.h"
 #include "velqor/btc/bip322.h"
+#include "velqor/btc/sighash.h"
 #include "velqor/btc/hash.h"
 
 using namespace velqor;

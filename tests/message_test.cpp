@@ -7,6 +7,7 @@
 #include "tests/support/json.h"
 #include "velqor/btc/addr.h"
 #include "velqor/btc/bip322.h"
+#include "velqor/btc/sighash.h"
 #include "velqor/btc/ecdsa.h"
 #include "velqor/btc/key.h"
 #include "velqor/btc/script.h"

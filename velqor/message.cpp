@@ -10,6 +10,7 @@
 #include "velqor/btc/hash.h"
 #include "velqor/btc/key.h"
 #include "velqor/btc/script.h"
+#include "velqor/btc/sighash.h"
 #include "velqor/btc/wallet.h"
 #include "velqor/platform/base64.h"
 #include "velqor/secp256k1/schnorr.h"
@@ -134,7 +135,7 @@ Result<MessageCheck> VerifyCompact(std::string_view message, std::string_view si
         return MessageCheck{AddressType::P2PKH, SignatureFormat::Compact};
     }
     if (addr.type == btc::ScriptType::P2TR) {
-        return Error(kCompactTaproot);
+        return Error(ErrorKind::Unsupported, kCompactTaproot);
     }
     const btc::MessageSignature parsed = btc::ParseMessageSignature(signature, kNativeSegwitKind);
     if (!parsed.ok()) {
@@ -146,21 +147,21 @@ Result<MessageCheck> VerifyCompact(std::string_view message, std::string_view si
     const bool nested = addr.type == btc::ScriptType::P2SH_P2WPKH;
     if (kind != btc::CompactKeyKind::Compressed &&
         kind != (nested ? kNestedSegwitKind : kNativeSegwitKind)) {
-        return Error(kHeaderType);
+        return Error(ErrorKind::Invalid, kHeaderType);
     }
     std::array<std::uint8_t, 32> hash{};
     btc::HashFromMessage(AsBytes(message), hash);
     std::optional<btc::PublicKey> key = parsed.sig->RecoverPublicKey(hash, parsed.header.recid);
     if (!key) {
-        return Error(kNoKey);
+        return Error(ErrorKind::Invalid, kNoKey);
     }
     const Bytes pub = key->XY.Bytes(true);
     if (!btc::EcdsaVerifyRecovered(pub, *parsed.sig, hash)) {
-        return Error(kInvalid);
+        return Error(ErrorKind::Invalid, kInvalid);
     }
     const Result<Bytes> script = btc::ScriptOf(addr.type, pub);
     if (!script || *script != addr.ScriptPubKey()) {
-        return Error(kNotAddress);
+        return Error(ErrorKind::Invalid, kNotAddress);
     }
     return MessageCheck{ToApi(addr.type), SignatureFormat::Compact};
 }
@@ -168,12 +169,12 @@ Result<MessageCheck> VerifyCompact(std::string_view message, std::string_view si
 Result<void> VerifyKeyHashSpend(const btc::Address& addr, const btc::Transaction& to_sign,
                                 const btc::Witness& witness, bool full) {
     if (witness.size() != 2) {
-        return Error(kKeyHashItems);
+        return Error(ErrorKind::Inconclusive, kKeyHashItems);
     }
     const Bytes& sig = witness[0];
     const Bytes& pub = witness[1];
     if (pub.size() != btc::kCompressedKeySize || (pub[0] != 0x02 && pub[0] != 0x03)) {
-        return Error(kUncompressedWitnessKey);
+        return Error(ErrorKind::Inconclusive, kUncompressedWitnessKey);
     }
     if (!DerWithHashType(sig)) {
         return Error(kNotDer);
@@ -184,7 +185,7 @@ Result<void> VerifyKeyHashSpend(const btc::Address& addr, const btc::Transaction
         return Error(kNotDer);
     }
     if (rs.S.Int > secp256k1::TheCurve().HalfOrder.Int) {
-        return Error(kHighS);
+        return Error(ErrorKind::Invalid, kHighS);
     }
     const std::uint8_t hash_type = sig.back();
     if (!DefinedSighashType(hash_type)) {
@@ -193,14 +194,14 @@ Result<void> VerifyKeyHashSpend(const btc::Address& addr, const btc::Transaction
     }
     const Result<Bytes> script = btc::ScriptOf(addr.type, pub);
     if (!script || *script != addr.ScriptPubKey()) {
-        return Error(kNotAddress);
+        return Error(ErrorKind::Invalid, kNotAddress);
     }
     // A nested spend reveals its redeem script; a native one has no script.
     if (full) {
         const Bytes expected =
             addr.type == btc::ScriptType::P2SH_P2WPKH ? RedeemScriptPush(pub) : Bytes{};
         if (to_sign.inputs[0].script_sig != expected) {
-            return Error(kNotAddress);
+            return Error(ErrorKind::Invalid, kNotAddress);
         }
     }
     const auto sighash =
@@ -209,10 +210,10 @@ Result<void> VerifyKeyHashSpend(const btc::Address& addr, const btc::Transaction
         return sighash.error();
     }
     if (!btc::EcdsaVerify(pub, std::span(sig).first(sig.size() - 1), *sighash)) {
-        return Error(kInvalid);
+        return Error(ErrorKind::Invalid, kInvalid);
     }
     if (hash_type != btc::SIGHASH_ALL) {
-        return Error(kNotSighashAll + std::to_string(hash_type));
+        return Error(ErrorKind::Invalid, kNotSighashAll + std::to_string(hash_type));
     }
     return {};
 }
@@ -221,14 +222,14 @@ Result<void> VerifyTaprootKeySpend(const btc::Address& addr, const btc::Transact
                                    const btc::Transaction& to_spend, const btc::Witness& witness,
                                    bool full) {
     if (witness.size() >= 2 && !witness.back().empty() && witness.back()[0] == kAnnexTag) {
-        return Error(kTaprootAnnex);
+        return Error(ErrorKind::Inconclusive, kTaprootAnnex);
     }
     if (witness.size() != 1) {
-        return Error(kTaprootScriptPath);
+        return Error(ErrorKind::Inconclusive, kTaprootScriptPath);
     }
     // A key-path spend has no script of its own.
     if (full && !to_sign.inputs[0].script_sig.empty()) {
-        return Error(kNotAddress);
+        return Error(ErrorKind::Invalid, kNotAddress);
     }
     const Bytes& sig = witness[0];
     std::uint8_t hash_type = btc::SIGHASH_DEFAULT;
@@ -245,10 +246,10 @@ Result<void> VerifyTaprootKeySpend(const btc::Address& addr, const btc::Transact
         return sighash.error();
     }
     if (!secp256k1::SchnorrVerify(addr.program, *sighash, std::span(sig).first(kSchnorrSize))) {
-        return Error(kInvalid);
+        return Error(ErrorKind::Invalid, kInvalid);
     }
     if (hash_type != btc::SIGHASH_DEFAULT && hash_type != btc::SIGHASH_ALL) {
-        return Error(kNotSighashAll + std::to_string(hash_type));
+        return Error(ErrorKind::Invalid, kNotSighashAll + std::to_string(hash_type));
     }
     return {};
 }
@@ -298,7 +299,7 @@ Result<btc::PrivateAddr> KeyFor(std::string_view privatekey, AddressType type) {
         return key.error();
     }
     if (type != AddressType::P2PKH && !key->BtcAddr.IsCompressed()) {
-        return Error(kNeedCompressed);
+        return Error(ErrorKind::Unsupported, kNeedCompressed);
     }
     return key;
 }
@@ -439,7 +440,7 @@ Result<MessageCheck> VerifyMessage(std::string_view message, std::string_view si
         // A witness or a transaction is BIP-322, which this address type does
         // not use; anything else is a compact signature of the wrong length.
         if (btc::ParseWitness(*raw) || btc::ParseTransaction(*raw)) {
-            return Error(kBip322P2pkh);
+            return Error(ErrorKind::Unsupported, kBip322P2pkh);
         }
         return VerifyCompact(message, signature, address, *addr);
     }
@@ -449,7 +450,7 @@ Result<MessageCheck> VerifyMessage(std::string_view message, std::string_view si
 Result<std::string> SignMessageAs(std::string_view message, std::string_view privatekey,
                                   AddressType type, SignatureFormat format) {
     if (format == SignatureFormat::Compact && type == AddressType::P2TR) {
-        return Error(kCompactTaproot);
+        return Error(ErrorKind::Unsupported, kCompactTaproot);
     }
     // BIP-322 signs a key-hash address in its legacy form: the compact signature.
     if (type == AddressType::P2PKH) {

@@ -64,13 +64,14 @@ Result<bool> Answer(VerifyOutcome outcome, btc::BtcAddr& addr) {
         case VerifyOutcome::Valid:
             return true;
         case VerifyOutcome::NoKey:
-            return Error("BAD, BAD, BAD signature");
+            return Error(ErrorKind::Invalid, "BAD, BAD, BAD signature");
         case VerifyOutcome::NotVerified:
-            return Error("BAD signature");
+            return Error(ErrorKind::Invalid, "BAD signature");
         case VerifyOutcome::OtherKeyWithCr:
-            return Error("You have CR chars in the message. Try to verify with -u switch.");
+            return Error(ErrorKind::Invalid,
+                         "You have CR chars in the message. Try to verify with -u switch.");
         case VerifyOutcome::OtherKey:
-            return Error("BAD signature for " + addr.String());
+            return Error(ErrorKind::Invalid, "BAD signature for " + addr.String());
     }
     Fatal("VerifySignature: outcome out of range");
 }

@@ -1,4 +1,5 @@
 #include "velqor/btc/bip322.h"
+#include "velqor/btc/sighash.h"
 
 #include <gtest/gtest.h>
 

@@ -78,12 +78,14 @@ Result<Address> ParseWitnessAddress(std::string_view text, Network network) {
     if (version == 0 && size == kHash160Size) {
         a.type = ScriptType::P2WPKH;
     } else if (version == 0) {
-        return Error("Unsupported address type: pay-to-witness-script-hash");
+        return Error(ErrorKind::Inconclusive,
+                     "Unsupported address type: pay-to-witness-script-hash");
     } else if (version == kTaprootVersion && size == kXOnlyKeySize) {
         a.type = ScriptType::P2TR;
     } else {
-        return Error("Unsupported witness program: version " + std::to_string(version) + ", " +
-                     std::to_string(size) + " bytes");
+        return Error(ErrorKind::Inconclusive, "Unsupported witness program: version " +
+                                                  std::to_string(version) + ", " +
+                                                  std::to_string(size) + " bytes");
     }
     a.program = std::move(decoded->program);
     return a;

@@ -18,7 +18,7 @@ Result<void> OpenSslRandom(std::span<std::uint8_t> buf) {
     while (!buf.empty()) {
         const std::size_t n = std::min(buf.size(), kChunk);
         if (RAND_bytes(buf.data(), static_cast<int>(n)) != 1) {
-            return Error("The secure random source failed");
+            return Error(ErrorKind::Failed, "The secure random source failed");
         }
         buf = buf.subspan(n);
     }

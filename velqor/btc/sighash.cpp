@@ -1,0 +1,129 @@
+#include "velqor/btc/sighash.h"
+
+#include <string>
+
+#include "velqor/btc/hash.h"
+#include "velqor/platform/sha256.h"
+#include "velqor/secp256k1/schnorr.h"
+
+namespace velqor::btc {
+
+namespace {
+
+constexpr std::string_view kSighashTag = "TapSighash";
+// The epoch byte that starts every Taproot signature message.
+constexpr std::uint8_t kSighashEpoch = 0x00;
+
+Hash256 Sha256Of(const Bytes& b) {
+    return platform::Sha256::Digest(b);
+}
+
+}  // namespace
+
+Result<Hash256> SegwitV0Sighash(const Transaction& tx, std::size_t input,
+                                std::span<const std::uint8_t> script_code, std::uint64_t amount,
+                                std::uint32_t hash_type) {
+    if (input >= tx.inputs.size()) {
+        return Error("Input index out of range");
+    }
+    const bool anyone = (hash_type & SIGHASH_ANYONECANPAY) != 0;
+    const std::uint32_t base = hash_type & 0x1f;
+    const bool single = base == SIGHASH_SINGLE;
+    const bool none = base == SIGHASH_NONE;
+    Hash256 prevouts{}, sequences{}, outputs{};
+    if (!anyone) {
+        Bytes b;
+        for (const TxIn& in : tx.inputs) PutOutPoint(b, in.prevout);
+        prevouts = Sha2Sum(b);
+    }
+    if (!anyone && !single && !none) {
+        Bytes b;
+        for (const TxIn& in : tx.inputs) PutLE(b, in.sequence, 4);
+        sequences = Sha2Sum(b);
+    }
+    if (!single && !none) {
+        Bytes b;
+        for (const TxOut& o : tx.outputs) PutOutput(b, o);
+        outputs = Sha2Sum(b);
+    } else if (single && input < tx.outputs.size()) {
+        Bytes b;
+        PutOutput(b, tx.outputs[input]);
+        outputs = Sha2Sum(b);
+    }
+    const TxIn& in = tx.inputs[input];
+    Bytes msg;
+    msg.reserve(4 + 32 + 32 + 36 + 9 + script_code.size() + 8 + 4 + 32 + 4 + 4);
+    PutLE(msg, tx.version, 4);
+    PutBytes(msg, prevouts);
+    PutBytes(msg, sequences);
+    PutOutPoint(msg, in.prevout);
+    PutVarBytes(msg, script_code);
+    PutLE(msg, amount, 8);
+    PutLE(msg, in.sequence, 4);
+    PutBytes(msg, outputs);
+    PutLE(msg, tx.lock_time, 4);
+    PutLE(msg, hash_type, 4);
+    return Sha2Sum(msg);
+}
+
+Result<Hash256> TaprootKeySighash(const Transaction& tx, std::size_t input,
+                                  std::span<const TxOut> spent, std::uint8_t hash_type) {
+    if (input >= tx.inputs.size()) {
+        return Error("Input index out of range");
+    }
+    if (spent.size() != tx.inputs.size()) {
+        return Error("Spent outputs do not match the inputs");
+    }
+    const bool anyone = (hash_type & SIGHASH_ANYONECANPAY) != 0;
+    const std::uint8_t base = hash_type & 0x03;
+    if ((hash_type & ~(SIGHASH_ANYONECANPAY | 0x03)) != 0 || hash_type == SIGHASH_ANYONECANPAY) {
+        return Error("Invalid Taproot signature hash type " + std::to_string(hash_type));
+    }
+    const bool single = base == SIGHASH_SINGLE;
+    const bool none = base == SIGHASH_NONE;
+    if (single && input >= tx.outputs.size()) {
+        return Error("SIGHASH_SINGLE without a matching output");
+    }
+    Bytes msg{kSighashEpoch, hash_type};
+    PutLE(msg, tx.version, 4);
+    PutLE(msg, tx.lock_time, 4);
+    if (!anyone) {
+        Bytes prevouts, amounts, scripts, sequences;
+        for (const TxIn& in : tx.inputs) {
+            PutOutPoint(prevouts, in.prevout);
+            PutLE(sequences, in.sequence, 4);
+        }
+        for (const TxOut& o : spent) {
+            PutLE(amounts, o.value, 8);
+            PutVarBytes(scripts, o.script_pubkey);
+        }
+        PutBytes(msg, Sha256Of(prevouts));
+        PutBytes(msg, Sha256Of(amounts));
+        PutBytes(msg, Sha256Of(scripts));
+        PutBytes(msg, Sha256Of(sequences));
+    }
+    if (!single && !none) {
+        Bytes outputs;
+        for (const TxOut& o : tx.outputs) PutOutput(outputs, o);
+        PutBytes(msg, Sha256Of(outputs));
+    }
+    // Spend type: key path (no extension), no annex.
+    msg.push_back(0x00);
+    if (anyone) {
+        const TxIn& in = tx.inputs[input];
+        PutOutPoint(msg, in.prevout);
+        PutLE(msg, spent[input].value, 8);
+        PutVarBytes(msg, spent[input].script_pubkey);
+        PutLE(msg, in.sequence, 4);
+    } else {
+        PutLE(msg, input, 4);
+    }
+    if (single) {
+        Bytes output;
+        PutOutput(output, tx.outputs[input]);
+        PutBytes(msg, Sha256Of(output));
+    }
+    return secp256k1::TaggedHash(kSighashTag, msg);
+}
+
+}  // namespace velqor::btc

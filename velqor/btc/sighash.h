@@ -1,0 +1,41 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velqor/btc/tx.h"
+#include "velqor/bytes.h"
+#include "velqor/result.h"
+
+namespace velqor::btc {
+
+// The messages a transaction signature commits to, one function per scheme.
+
+// Signature-hash types; the ANYONECANPAY flag is added to one of the others.
+inline constexpr std::uint8_t SIGHASH_DEFAULT = 0x00;  // Taproot only: ALL, without a byte
+inline constexpr std::uint8_t SIGHASH_ALL = 0x01;
+inline constexpr std::uint8_t SIGHASH_NONE = 0x02;
+inline constexpr std::uint8_t SIGHASH_SINGLE = 0x03;
+inline constexpr std::uint8_t SIGHASH_ANYONECANPAY = 0x80;
+
+// The signature hash of a version 0 witness spend of input `input` (BIP-143):
+// script_code is the script the spend runs (for a key hash, the P2PKH script
+// of that hash), amount the value of the output spent. Every hash type is
+// hashed as consensus does.
+[[nodiscard]] Result<Hash256> SegwitV0Sighash(const Transaction& tx, std::size_t input,
+                                              std::span<const std::uint8_t> script_code,
+                                              std::uint64_t amount, std::uint32_t hash_type);
+// The signature hash of a Taproot key-path spend without annex of input
+// `input` (BIP-341); spent holds the output each input spends, in order.
+// Refuses hash types outside 0x00-0x03 and 0x81-0x83, and SIGHASH_SINGLE
+// without an output at the input's position.
+[[nodiscard]] Result<Hash256> TaprootKeySighash(const Transaction& tx, std::size_t input,
+                                                std::span<const TxOut> spent,
+                                                std::uint8_t hash_type);
+
+}  // namespace velqor::btc

@@ -1,0 +1,253 @@
+#include "velqor/btc/tx.h"
+
+#include <algorithm>
+
+#include "velqor/btc/hash.h"
+
+namespace velqor::btc {
+
+void PutLE(Bytes& out, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
+}
+
+void PutBytes(Bytes& out, std::span<const std::uint8_t> b) {
+    out.insert(out.end(), b.begin(), b.end());
+}
+
+// A length-prefixed byte string.
+void PutVarBytes(Bytes& out, std::span<const std::uint8_t> b) {
+    WriteVlen(out, b.size());
+    PutBytes(out, b);
+}
+
+void PutOutPoint(Bytes& out, const OutPoint& p) {
+    PutBytes(out, p.txid);
+    PutLE(out, p.index, 4);
+}
+
+void PutOutput(Bytes& out, const TxOut& o) {
+    PutLE(out, o.value, 8);
+    PutVarBytes(out, o.script_pubkey);
+}
+
+namespace {
+
+// The witness form: a zero byte where the input count would be, then flag 1.
+constexpr std::uint8_t kWitnessMarker = 0x00;
+constexpr std::uint8_t kWitnessFlag = 0x01;
+// The smallest serialised input (outpoint, empty script, sequence) and output
+// (value, empty script); a count cannot exceed what is left over these.
+constexpr std::size_t kMinInputSize = 32 + 4 + 1 + 4;
+constexpr std::size_t kMinOutputSize = 8 + 1;
+
+void PutWitness(Bytes& out, const Witness& w) {
+    WriteVlen(out, w.size());
+    for (const Bytes& item : w) {
+        PutVarBytes(out, item);
+    }
+}
+
+Bytes SerializeTx(const Transaction& tx, bool with_witness) {
+    Bytes out;
+    PutLE(out, tx.version, 4);
+    if (with_witness) {
+        out.push_back(kWitnessMarker);
+        out.push_back(kWitnessFlag);
+    }
+    WriteVlen(out, tx.inputs.size());
+    for (const TxIn& in : tx.inputs) {
+        PutOutPoint(out, in.prevout);
+        PutVarBytes(out, in.script_sig);
+        PutLE(out, in.sequence, 4);
+    }
+    WriteVlen(out, tx.outputs.size());
+    for (const TxOut& o : tx.outputs) {
+        PutOutput(out, o);
+    }
+    if (with_witness) {
+        for (const TxIn& in : tx.inputs) {
+            PutWitness(out, in.witness);
+        }
+    }
+    PutLE(out, tx.lock_time, 4);
+    return out;
+}
+
+// Reads a byte string front to back; every read checks what is left, and the
+// first failure is kept.
+class Reader {
+public:
+    explicit Reader(std::span<const std::uint8_t> data) : rest_(data) {}
+
+    bool failed() const { return fault_ != nullptr; }
+    const char* fault() const { return fault_; }
+    std::size_t left() const { return rest_.size(); }
+    void Fail(const char* why) {
+        if (!fault_) fault_ = why;
+        rest_ = {};
+    }
+
+    std::uint8_t Peek() const { return rest_.empty() ? 0 : rest_[0]; }
+
+    std::uint64_t LE(int bytes) {
+        if (failed() || rest_.size() < static_cast<std::size_t>(bytes)) {
+            Fail("cut short");
+            return 0;
+        }
+        std::uint64_t v = 0;
+        for (int i = 0; i < bytes; ++i) {
+            v |= std::uint64_t{rest_[static_cast<std::size_t>(i)]} << (8 * i);
+        }
+        rest_ = rest_.subspan(static_cast<std::size_t>(bytes));
+        return v;
+    }
+
+    // A minimal CompactSize value.
+    std::uint64_t Count() {
+        const std::uint64_t first = LE(1);
+        if (failed() || first < 0xfd) {
+            return first;
+        }
+        const int bytes = first == 0xfd ? 2 : first == 0xfe ? 4 : 8;
+        const std::uint64_t v = LE(bytes);
+        const std::uint64_t least = first == 0xfd ? 0xfd : first == 0xfe ? 0x10000 : 0x100000000;
+        if (!failed() && v < least) {
+            Fail("non-minimal length");
+        }
+        return failed() ? 0 : v;
+    }
+
+    // A count of items at least min_size bytes each, which must fit in what is left.
+    std::size_t Items(std::size_t min_size) {
+        const std::uint64_t n = Count();
+        if (failed()) {
+            return 0;
+        }
+        if (n > left() / min_size) {
+            Fail("count beyond the data");
+            return 0;
+        }
+        return static_cast<std::size_t>(n);
+    }
+
+    Bytes Take(std::size_t n) {
+        if (failed() || rest_.size() < n) {
+            Fail("cut short");
+            return {};
+        }
+        Bytes out(rest_.begin(), rest_.begin() + static_cast<std::ptrdiff_t>(n));
+        rest_ = rest_.subspan(n);
+        return out;
+    }
+
+    Bytes VarBytes() {
+        const std::uint64_t n = Count();
+        if (!failed() && n > left()) {
+            Fail("cut short");
+            return {};
+        }
+        return Take(static_cast<std::size_t>(n));
+    }
+
+    Witness ReadWitness() {
+        Witness w(Items(1));
+        for (Bytes& item : w) {
+            item = VarBytes();
+        }
+        return w;
+    }
+
+private:
+    std::span<const std::uint8_t> rest_;
+    const char* fault_ = nullptr;
+};
+
+}  // namespace
+
+bool Transaction::HasWitness() const {
+    return std::any_of(inputs.begin(), inputs.end(),
+                       [](const TxIn& in) { return !in.witness.empty(); });
+}
+
+Bytes Transaction::Serialize() const {
+    return SerializeTx(*this, HasWitness());
+}
+
+Bytes Transaction::SerializeWithoutWitness() const {
+    return SerializeTx(*this, false);
+}
+
+Hash256 Transaction::Txid() const {
+    return Sha2Sum(SerializeWithoutWitness());
+}
+
+Result<Transaction> ParseTransaction(std::span<const std::uint8_t> data) {
+    Reader r(data);
+    Transaction tx;
+    tx.version = static_cast<std::uint32_t>(r.LE(4));
+    bool with_witness = false;
+    if (!r.failed() && r.Peek() == kWitnessMarker) {
+        r.LE(1);
+        if (r.LE(1) != kWitnessFlag && !r.failed()) {
+            r.Fail("unknown witness flag");
+        }
+        with_witness = true;
+    }
+    tx.inputs.resize(r.Items(kMinInputSize));
+    if (!r.failed() && tx.inputs.empty()) {
+        r.Fail("no inputs");
+    }
+    for (TxIn& in : tx.inputs) {
+        const Bytes txid = r.Take(in.prevout.txid.size());
+        if (r.failed()) break;
+        std::copy(txid.begin(), txid.end(), in.prevout.txid.begin());
+        in.prevout.index = static_cast<std::uint32_t>(r.LE(4));
+        in.script_sig = r.VarBytes();
+        in.sequence = static_cast<std::uint32_t>(r.LE(4));
+    }
+    tx.outputs.resize(r.Items(kMinOutputSize));
+    for (TxOut& o : tx.outputs) {
+        o.value = r.LE(8);
+        o.script_pubkey = r.VarBytes();
+    }
+    if (with_witness) {
+        for (TxIn& in : tx.inputs) {
+            in.witness = r.ReadWitness();
+        }
+        // The witness form of a transaction without witnesses would be
+        // written back in the legacy form.
+        if (!r.failed() && !tx.HasWitness()) {
+            r.Fail("witness flag without witnesses");
+        }
+    }
+    tx.lock_time = static_cast<std::uint32_t>(r.LE(4));
+    if (!r.failed() && r.left() != 0) {
+        r.Fail("bytes after the lock time");
+    }
+    if (r.failed()) {
+        return Error(std::string("Malformed transaction: ") + r.fault());
+    }
+    return tx;
+}
+
+Bytes SerializeWitness(const Witness& witness) {
+    Bytes out;
+    PutWitness(out, witness);
+    return out;
+}
+
+Result<Witness> ParseWitness(std::span<const std::uint8_t> data) {
+    Reader r(data);
+    Witness w = r.ReadWitness();
+    if (!r.failed() && r.left() != 0) {
+        r.Fail("bytes after the last item");
+    }
+    if (r.failed()) {
+        return Error(std::string("Malformed witness: ") + r.fault());
+    }
+    return w;
+}
+
+}  // namespace velqor::btc
