@@ -28,6 +28,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "velqor/btc/taproot.h"
 #include "velqor/secp256k1/schnorr.h"
 
 #if VELQOR_HAVE_LIBSECP256K1
@@ -205,7 +206,7 @@ BENCHMARK(BM_SchnorrVerify);
 void BM_TaprootTweakPublicKey(benchmark::State& state) {
     const std::vector<Input> in = Inputs();
     Loop(state, [&](std::size_t i) {
-        auto q = ec::TaprootTweakPublicKey(in[i].pub);
+        auto q = velqor::btc::TaprootTweakPublicKey(in[i].pub);
         benchmark::DoNotOptimize(q);
     });
 }

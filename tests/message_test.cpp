@@ -7,10 +7,11 @@
 #include "tests/support/json.h"
 #include "velqor/btc/addr.h"
 #include "velqor/btc/bip322.h"
-#include "velqor/btc/sighash.h"
 #include "velqor/btc/ecdsa.h"
 #include "velqor/btc/key.h"
 #include "velqor/btc/script.h"
+#include "velqor/btc/sighash.h"
+#include "velqor/btc/taproot.h"
 #include "velqor/btc/wallet.h"
 #include "velqor/platform/base64.h"
 #include "velqor/platform/hex.h"
@@ -334,9 +335,9 @@ std::string SignSimpleWithHashType(std::string_view msg, AddressType type, std::
     const btc::Transaction to_sign = btc::ToSign(to_spend, {}, {});
     if (type == AddressType::P2TR) {
         std::array<std::uint8_t, 32> tweaked{};
-        EXPECT_TRUE(secp256k1::TaprootTweakSecretKey(key->Key, tweaked));
+        EXPECT_TRUE(btc::TaprootTweakSecretKey(key->Key, tweaked));
         const auto sighash = btc::TaprootKeySighash(to_sign, 0, to_spend.outputs, hash_type);
-        const auto sig = secp256k1::SchnorrSign(*sighash, tweaked);
+        const auto sig = btc::SchnorrSignFreshAux(*sighash, tweaked);
         Bytes item(sig->begin(), sig->end());
         item.push_back(hash_type);
         return btc::EncodeSimple({item});

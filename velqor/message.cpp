@@ -11,6 +11,7 @@
 #include "velqor/btc/key.h"
 #include "velqor/btc/script.h"
 #include "velqor/btc/sighash.h"
+#include "velqor/btc/taproot.h"
 #include "velqor/btc/wallet.h"
 #include "velqor/platform/base64.h"
 #include "velqor/secp256k1/schnorr.h"
@@ -309,7 +310,7 @@ Result<secp256k1::XOnlyKey> TaprootOutputKey(const btc::PrivateAddr& key) {
     if (!internal) {
         return internal.error();
     }
-    const auto output = secp256k1::TaprootTweakPublicKey(*internal);
+    const auto output = btc::TaprootTweakPublicKey(*internal);
     if (!output) {
         return output.error();
     }
@@ -371,14 +372,14 @@ Result<btc::Witness> SignTaprootKeySpend(const btc::PrivateAddr& key,
                                          const btc::Transaction& to_sign,
                                          const btc::Transaction& to_spend) {
     SecretArray<32> tweaked;
-    if (Result<void> ok = secp256k1::TaprootTweakSecretKey(key.Key, tweaked); !ok) {
+    if (Result<void> ok = btc::TaprootTweakSecretKey(key.Key, tweaked); !ok) {
         return ok.error();
     }
     const auto sighash = btc::TaprootKeySighash(to_sign, 0, to_spend.outputs, btc::SIGHASH_DEFAULT);
     if (!sighash) {
         return sighash.error();
     }
-    const auto sig = secp256k1::SchnorrSign(*sighash, tweaked);
+    const auto sig = btc::SchnorrSignFreshAux(*sighash, tweaked);
     if (!sig) {
         return sig.error();
     }

@@ -1,5 +1,4 @@
 #include "velqor/btc/bip322.h"
-#include "velqor/btc/sighash.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,8 @@
 #include "tests/support/json.h"
 #include "velqor/btc/ecdsa.h"
 #include "velqor/btc/script.h"
+#include "velqor/btc/sighash.h"
+#include "velqor/btc/taproot.h"
 #include "velqor/btc/wallet.h"
 #include "velqor/platform/hex.h"
 #include "velqor/secp256k1/schnorr.h"
@@ -122,7 +123,7 @@ TEST(Bip322, SimpleP2trVector_VerifiesUnderTheTaprootSighash) {
     ASSERT_TRUE(key);
     const auto internal = secp256k1::XOnlyPublicKey(key->Key);
     ASSERT_TRUE(internal);
-    const auto output = secp256k1::TaprootTweakPublicKey(*internal);
+    const auto output = btc::TaprootTweakPublicKey(*internal);
     ASSERT_TRUE(output);
     int checked = 0;
     for (const Json& c : v["simple_signatures"].Items()) {

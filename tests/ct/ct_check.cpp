@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "velqor/btc/ecdsa.h"
+#include "velqor/btc/taproot.h"
 #include "velqor/platform/random.h"
 #include "velqor/secp256k1/ecmult.h"
 #include "velqor/secp256k1/field_kernels.h"
@@ -126,7 +127,7 @@ void CheckSchnorrSign() {
     if (!sig) std::printf("  %s\n", sig.error().message().c_str());
     Step("TaprootTweakSecretKey");
     std::array<std::uint8_t, 32> tweaked{};
-    velqor::Result<void> ok = ec::TaprootTweakSecretKey(key, tweaked);
+    velqor::Result<void> ok = velqor::btc::TaprootTweakSecretKey(key, tweaked);
     if (!ok) std::printf("  %s\n", ok.error().message().c_str());
 }
 

@@ -14,7 +14,9 @@
 #include "tests/support/bytes.h"
 #include "tests/support/engine_bytes.h"
 #include "tests/support/openssl_ec.h"
+#include "velqor/btc/taproot.h"
 #include "velqor/platform/random.h"
+#include "velqor/platform/sha256.h"
 #include "velqor/secp256k1/secp256k1.h"
 
 namespace velqor::secp256k1 {
@@ -25,6 +27,13 @@ using velqor::test::AsBytes;
 using velqor::test::Be32;
 using velqor::test::FromHex;
 using B = std::vector<std::uint8_t>;
+// Taproot's tweak is the engine's tweak addition under the TapTweak hash:
+// its vectors check both together.
+using btc::SchnorrSignFreshAux;
+using btc::TaprootOutputKey;
+using btc::TaprootTweakPublicKey;
+using btc::TaprootTweakSecretKey;
+using platform::TaggedHash;
 
 const mpz_class& N() {
     return TheCurve().Order.Int;
@@ -324,7 +333,7 @@ TEST_F(SchnorrRandomTest, WithoutAux_DrawsItFromTheRandomSource) {
     };
     B aux(32);
     for (std::size_t i = 0; i < aux.size(); ++i) aux[i] = static_cast<std::uint8_t>(i * 7);
-    const Result<SchnorrSignature> drawn = SchnorrSign(AsBytes("msg"), Be32(9));
+    const Result<SchnorrSignature> drawn = SchnorrSignFreshAux(AsBytes("msg"), Be32(9));
     ASSERT_TRUE(drawn);
     EXPECT_EQ(*drawn, *SchnorrSign(AsBytes("msg"), Be32(9), aux));
 }
@@ -333,14 +342,14 @@ TEST_F(SchnorrRandomTest, WithoutAux_PassesTheRandomSourcesErrorUp) {
     platform::RandomSource = [](std::span<std::uint8_t>) -> Result<void> {
         return Error("no entropy today");
     };
-    const Result<SchnorrSignature> sig = SchnorrSign(AsBytes("msg"), Be32(9));
+    const Result<SchnorrSignature> sig = SchnorrSignFreshAux(AsBytes("msg"), Be32(9));
     ASSERT_FALSE(sig);
     EXPECT_EQ(sig.error().message(), "no entropy today");
 }
 
 TEST_F(SchnorrRandomTest, WithoutAux_DefaultSourceGivesFreshSignatures) {
-    const Result<SchnorrSignature> a = SchnorrSign(AsBytes("msg"), Be32(9));
-    const Result<SchnorrSignature> b = SchnorrSign(AsBytes("msg"), Be32(9));
+    const Result<SchnorrSignature> a = SchnorrSignFreshAux(AsBytes("msg"), Be32(9));
+    const Result<SchnorrSignature> b = SchnorrSignFreshAux(AsBytes("msg"), Be32(9));
     ASSERT_TRUE(a && b);
     EXPECT_NE(*a, *b);
     EXPECT_TRUE(SchnorrVerify(*XOnlyPublicKey(Be32(9)), AsBytes("msg"), *a));

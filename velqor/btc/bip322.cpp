@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "velqor/platform/base64.h"
-#include "velqor/secp256k1/schnorr.h"
+#include "velqor/platform/sha256.h"
 
 namespace velqor::btc {
 
@@ -20,7 +20,7 @@ constexpr std::uint32_t kNullIndex = 0xFFFFFFFF;
 }  // namespace
 
 Hash256 MessageHash(std::span<const std::uint8_t> message) {
-    return secp256k1::TaggedHash(kMessageTag, message);
+    return platform::TaggedHash(kMessageTag, message);
 }
 
 Transaction ToSpend(std::span<const std::uint8_t> message,

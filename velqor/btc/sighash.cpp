@@ -4,7 +4,6 @@
 
 #include "velqor/btc/hash.h"
 #include "velqor/platform/sha256.h"
-#include "velqor/secp256k1/schnorr.h"
 
 namespace velqor::btc {
 
@@ -123,7 +122,7 @@ Result<Hash256> TaprootKeySighash(const Transaction& tx, std::size_t input,
         PutOutput(output, tx.outputs[input]);
         PutBytes(msg, Sha256Of(output));
     }
-    return secp256k1::TaggedHash(kSighashTag, msg);
+    return platform::TaggedHash(kSighashTag, msg);
 }
 
 }  // namespace velqor::btc

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include "velqor/bytes.h"
 #include "velqor/result.h"
 
 namespace velqor::platform {
@@ -92,6 +93,21 @@ std::array<std::uint8_t, 32> Sha256::Digest(std::span<const std::uint8_t> data) 
         Fatal("SHA-256 computation failed");
     }
     return out;
+}
+
+HashTag::HashTag(std::string_view name) : digest(Sha256::Digest(AsBytes(name))) {}
+
+std::array<std::uint8_t, 32> TaggedHash(
+    const HashTag& tag, std::initializer_list<std::span<const std::uint8_t>> parts) {
+    Sha256 h;
+    h.Write(tag.digest);
+    h.Write(tag.digest);
+    for (const auto& p : parts) h.Write(p);
+    return h.Sum();
+}
+
+std::array<std::uint8_t, 32> TaggedHash(std::string_view tag, std::span<const std::uint8_t> data) {
+    return TaggedHash(HashTag(tag), {data});
 }
 
 }  // namespace velqor::platform

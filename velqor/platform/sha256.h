@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <span>
+#include <string_view>
 
 namespace velqor::platform {
 
@@ -30,5 +32,18 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
+
+// A tag of BIP-340's tagged hashes, SHA-256(tag || tag || data): the tag's
+// digest, computed once where the tag is defined.
+struct HashTag {
+    explicit HashTag(std::string_view name);
+    std::array<std::uint8_t, 32> digest;
+};
+
+// The tagged hash of the parts joined, without joining them.
+[[nodiscard]] std::array<std::uint8_t, 32> TaggedHash(
+    const HashTag& tag, std::initializer_list<std::span<const std::uint8_t>> parts);
+[[nodiscard]] std::array<std::uint8_t, 32> TaggedHash(std::string_view tag,
+                                                      std::span<const std::uint8_t> data);
 
 }  // namespace velqor::platform

@@ -7,7 +7,6 @@
 #include <initializer_list>
 
 #include "velqor/bytes.h"
-#include "velqor/platform/random.h"
 #include "velqor/platform/sha256.h"
 #include "velqor/secp256k1/ecmult.h"
 #include "velqor/secp256k1/field.h"
@@ -85,37 +84,18 @@ void secret_sign(Scalar& s, const Scalar& k, const Number& e, const Scalar& d) {
 // End of the secret scalar arithmetic.
 // ---------------------------------------------------------------------------
 
-// SHA-256 of a tag, the 64-byte prefix of every hash under it, computed once per tag.
-struct Tag {
-    Hash32 digest;
-    explicit Tag(std::string_view name)
-        : digest(platform::Sha256::Digest(AsBytes(name))) {}
-};
-
-const Tag& tag_aux() {
-    static const Tag t("BIP0340/aux");
+// BIP-340's own tags; the tags of the schemes built on it live with them.
+const platform::HashTag& tag_aux() {
+    static const platform::HashTag t("BIP0340/aux");
     return t;
 }
-const Tag& tag_nonce() {
-    static const Tag t("BIP0340/nonce");
+const platform::HashTag& tag_nonce() {
+    static const platform::HashTag t("BIP0340/nonce");
     return t;
 }
-const Tag& tag_challenge() {
-    static const Tag t("BIP0340/challenge");
+const platform::HashTag& tag_challenge() {
+    static const platform::HashTag t("BIP0340/challenge");
     return t;
-}
-const Tag& tag_tweak() {
-    static const Tag t("TapTweak");
-    return t;
-}
-
-// The tagged hash of the parts joined, without joining them.
-Hash32 tagged_hash(const Hash32& tag, std::initializer_list<std::span<const std::uint8_t>> parts) {
-    platform::Sha256 h;
-    h.Write(tag);
-    h.Write(tag);
-    for (const auto& p : parts) h.Write(p);
-    return h.Sum();
 }
 
 // A public 32-byte value as an integer.
@@ -161,7 +141,7 @@ XOnlyKey even_y_key(Scalar& d) {
 // The challenge e = hash(x(R) || x(P) || m) mod n.
 Number challenge(std::span<const std::uint8_t> rx, std::span<const std::uint8_t> px,
                  std::span<const std::uint8_t> msg) {
-    Number e = number_of(tagged_hash(tag_challenge().digest, {rx, px, msg}));
+    Number e = number_of(platform::TaggedHash(tag_challenge(), {rx, px, msg}));
     e.mod(order());
     return e;
 }
@@ -180,11 +160,11 @@ Result<void> sign_into(SchnorrSignature& sig, std::span<const std::uint8_t> msg,
     secret_store(d, t.b);
     {
         Secret32 mask;
-        mask.b = tagged_hash(tag_aux().digest, {aux});
+        mask.b = platform::TaggedHash(tag_aux(), {aux});
         for (std::size_t i = 0; i < t.b.size(); ++i) t.b[i] ^= mask.b[i];
     }
     Secret32 rand;
-    rand.b = tagged_hash(tag_nonce().digest, {t.b, px, msg});
+    rand.b = platform::TaggedHash(tag_nonce(), {t.b, px, msg});
 
     // k' = rand mod n. It is zero with probability about 2^-256, but then
     // BIP-340 fails rather than sign.
@@ -213,10 +193,6 @@ Result<void> sign_into(SchnorrSignature& sig, std::span<const std::uint8_t> msg,
 }
 
 }  // namespace
-
-Hash32 TaggedHash(std::string_view tag, std::span<const std::uint8_t> data) {
-    return tagged_hash(Tag(tag).digest, {data});
-}
 
 bool LiftX(XY& r, std::span<const std::uint8_t> x) {
     if (x.size() != kKeySize) return false;
@@ -252,13 +228,6 @@ Result<SchnorrSignature> SchnorrSign(std::span<const std::uint8_t> msg,
     return sig;
 }
 
-Result<SchnorrSignature> SchnorrSign(std::span<const std::uint8_t> msg,
-                                     std::span<const std::uint8_t> seckey) {
-    Secret32 aux;
-    if (Result<void> ok = platform::ReadRandom(aux.b); !ok) return ok.error();
-    return SchnorrSign(msg, seckey, aux.b);
-}
-
 bool SchnorrVerify(std::span<const std::uint8_t> pubkey, std::span<const std::uint8_t> msg,
                    std::span<const std::uint8_t> sig) {
     if (sig.size() != kSignatureSize) return false;
@@ -292,34 +261,37 @@ bool SchnorrVerify(std::span<const std::uint8_t> pubkey, std::span<const std::ui
     return !ra.Y.IsOdd() && ra.X.Equals(r_reduced);
 }
 
-Result<TaprootOutputKey> TaprootTweakPublicKey(std::span<const std::uint8_t> internal_key) {
+Result<TweakedKey> XOnlyTweakAdd(std::span<const std::uint8_t> internal_key,
+                                 std::span<const std::uint8_t> tweak) {
     XY p;
     if (!LiftX(p, internal_key)) return Error("Internal key is not an x-only public key");
-    const Number t = number_of(tagged_hash(tag_tweak().digest, {internal_key}));
-    if (t.Int >= order().Int) return Error("Taproot tweak out of range");
+    if (tweak.size() != kKeySize) return Error("Tweak must be 32 bytes");
+    const Number t = number_of(tweak);
+    if (t.Int >= order().Int) return Error("Tweak out of range");
 
     // Q = t*G + P: the comb and one mixed addition.
     XYZ qj;
     ECmultGen(qj, t);
     qj.AddXY(qj, p);
     XY q;
-    if (!to_affine(q, qj)) return Error("Taproot output key is the point at infinity");
-    TaprootOutputKey out;
+    if (!to_affine(q, qj)) return Error("Tweaked key is the point at infinity");
+    TweakedKey out;
     q.X.GetB32(out.key);
     out.odd_y = q.Y.IsOdd();
     return out;
 }
 
-Result<void> TaprootTweakSecretKey(std::span<const std::uint8_t> seckey,
-                                   std::span<std::uint8_t> out) {
+Result<void> XOnlySecretTweakAdd(std::span<const std::uint8_t> seckey,
+                                 std::span<const std::uint8_t> tweak, std::span<std::uint8_t> out) {
     std::fill(out.begin(), out.end(), std::uint8_t{0});
     if (out.size() != kKeySize) return Error("Tweaked key buffer must be 32 bytes");
     Scalar d;
     if (Result<void> ok = load_key(d, seckey); !ok) return ok;
+    if (tweak.size() != kKeySize) return Error("Tweak must be 32 bytes");
     // The internal key stands for the even-y point.
-    const XOnlyKey px = even_y_key(d);
-    const Number t = number_of(tagged_hash(tag_tweak().digest, {px}));
-    if (t.Int >= order().Int) return Error("Taproot tweak out of range");
+    (void)even_y_key(d);
+    const Number t = number_of(tweak);
+    if (t.Int >= order().Int) return Error("Tweak out of range");
     secret_add(d, t);
     if (secret_is_zero(d)) return Error("Tweaked secret key is zero");
     secret_store(d, out.first<32>());

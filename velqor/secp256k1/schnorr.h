@@ -8,14 +8,14 @@
 #include "velqor/result.h"
 #include "velqor/secp256k1/xy.h"
 
-// BIP-340 Schnorr signatures over x-only public keys, and the BIP-341 key-path
-// tweak of Taproot outputs without a script tree.
+// BIP-340 Schnorr signatures over x-only public keys, and the addition of a
+// tweak to an x-only key and to its secret (what Taproot builds its output
+// keys from; the tweak's hash is the caller's).
 //
 // Vocabulary used by the contracts below:
 //   x-only key   32 bytes, the big-endian x coordinate of the one curve point
 //                with that x and an even y.
 //   secret key   32 bytes, a big-endian integer d with 0 < d < n.
-//   tagged hash  SHA-256(SHA-256(tag) || SHA-256(tag) || data).
 //
 // Public values (keys, messages, signatures) take the variable-time paths of
 // the engine. Secret keys and nonces are worked on in constant time and wiped
@@ -26,9 +26,6 @@ using Hash32 = std::array<std::uint8_t, 32>;
 using XOnlyKey = std::array<std::uint8_t, 32>;
 // x(R) then s, both 32 bytes big-endian.
 using SchnorrSignature = std::array<std::uint8_t, 64>;
-
-// requires nothing; gives the tagged hash of data under tag.
-[[nodiscard]] Hash32 TaggedHash(std::string_view tag, std::span<const std::uint8_t> data);
 
 // requires x of 32 bytes; gives true and r = the point with that x and an even y
 // (normalised), or false when x is not 32 bytes, x >= p, or x^3 + 7 is not a square.
@@ -42,9 +39,6 @@ using SchnorrSignature = std::array<std::uint8_t, 64>;
 [[nodiscard]] Result<SchnorrSignature> SchnorrSign(std::span<const std::uint8_t> msg,
                                                    std::span<const std::uint8_t> seckey,
                                                    std::span<const std::uint8_t> aux);
-// The same with aux drawn from the secure random source (its error passed up).
-[[nodiscard]] Result<SchnorrSignature> SchnorrSign(std::span<const std::uint8_t> msg,
-                                                   std::span<const std::uint8_t> seckey);
 
 // requires nothing; gives whether sig (64 bytes) is a valid BIP-340 signature of
 // msg under the x-only key pubkey. Any other length, a key off the curve or
@@ -53,23 +47,25 @@ using SchnorrSignature = std::array<std::uint8_t, 64>;
                                  std::span<const std::uint8_t> msg,
                                  std::span<const std::uint8_t> sig);
 
-// A Taproot output key Q.
-struct TaprootOutputKey {
-    XOnlyKey key{};      // x(Q), the witness program of the output
-    bool odd_y = false;  // the parity of Q's y, which a script-path spend states
+// An x-only key Q = P + t*G and the parity of its y (which a Taproot
+// script-path spend states).
+struct TweakedKey {
+    XOnlyKey key{};
+    bool odd_y = false;
 };
 
-// requires an x-only internal key P; gives Q = P + t*G with t = the tagged hash
-// "TapTweak" of P, or an error when P is not an x-only key, t >= n or Q is the
+// requires an x-only key P and a 32-byte tweak t; gives Q = P + t*G, or an
+// error when P is not an x-only key, t is not 32 bytes, t >= n or Q is the
 // point at infinity.
-[[nodiscard]] Result<TaprootOutputKey> TaprootTweakPublicKey(
-    std::span<const std::uint8_t> internal_key);
+[[nodiscard]] Result<TweakedKey> XOnlyTweakAdd(std::span<const std::uint8_t> internal_key,
+                                               std::span<const std::uint8_t> tweak);
 
-// requires a secret key d and out of 32 bytes; gives in out the secret key of
-// TaprootTweakPublicKey(x-only key of d*G): (d or n - d, whichever has an even
-// y) + t mod n. SchnorrSign with it signs for the output key. An error for a bad
-// key, a wrong out size, t >= n or a tweaked key of 0; out is then zero.
-[[nodiscard]] Result<void> TaprootTweakSecretKey(std::span<const std::uint8_t> seckey,
-                                                 std::span<std::uint8_t> out);
+// requires a secret key d, a 32-byte tweak t and out of 32 bytes; gives in out
+// the secret key of XOnlyTweakAdd(x-only key of d*G, t): (d or n - d, whichever
+// has an even y) + t mod n. An error for a bad key, a wrong size, t >= n or a
+// tweaked key of 0; out is then zero.
+[[nodiscard]] Result<void> XOnlySecretTweakAdd(std::span<const std::uint8_t> seckey,
+                                               std::span<const std::uint8_t> tweak,
+                                               std::span<std::uint8_t> out);
 
 }  // namespace velqor::secp256k1
