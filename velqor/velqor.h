@@ -123,3 +123,6 @@ inline std::function<void()> UsagePrinter;
 void PrintUsage();
 
 }  // namespace velqor
+
+// Keys from raw bytes, wallet-import texts, x-only and Taproot output keys.
+#include "velqor/keys.h"  // IWYU pragma: export

@@ -29,6 +29,13 @@ namespace {
 constexpr int kOk = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
+constexpr int kInconclusive = 3;
+constexpr int kUnreadable = 4;
+
+// What sign says on standard error after the signature.
+std::string SignedFor(const std::string& address) {
+    return "velqor sign: signed for " + address + "\n";
+}
 
 const std::string kCrError = "You have CR chars in the message. Try to verify with -u switch.";
 
@@ -301,23 +308,24 @@ Key Generate(const std::vector<std::string>& flags = {}) {
 std::string Sign(const Key& key, const std::string& message) {
     const Outcome o = Tool({"sign", "--message", message}, key.wif + "\n");
     EXPECT_EQ(o.status, kOk) << o.err;
-    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.err, SignedFor(key.address));
     EXPECT_EQ(o.out.size(), 89u) << o.out;
     return o.out.substr(0, o.out.find('\n'));
 }
 
-// A signature that verified, with the address type and signature format the
-// second line names.
+// A signature that verified: "true" alone on standard output, the address
+// type and signature format on standard error.
 void ExpectVerified(const Outcome& o, const std::string& verdict = "P2PKH, compact") {
     EXPECT_EQ(o.status, kOk) << o.err;
-    EXPECT_EQ(o.out, "true\n" + verdict + "\n");
-    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.out, "true\n");
+    EXPECT_EQ(o.err, verdict + "\n");
 }
 
 // A failed verification: "false" on standard output, the reason as the whole of
-// standard error, exit status 1.
-void ExpectNotVerified(const Outcome& o, const std::string& reason) {
-    EXPECT_EQ(o.status, kFailed);
+// standard error, the exit status of its kind (1 invalid, 3 inconclusive, 4
+// malformed).
+void ExpectNotVerified(const Outcome& o, const std::string& reason, int status = kFailed) {
+    EXPECT_EQ(o.status, status) << reason;
     EXPECT_EQ(o.out, "false\n");
     EXPECT_EQ(o.err, reason + "\n");
 }
@@ -513,10 +521,20 @@ TEST_P(Cli_Usage, CommandLine_Wrong_UsageOnStderrExits2) {
     const Outcome o = Tool(c.args, input);
     EXPECT_EQ(o.status, kUsage);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err.substr(0, o.err.find('\n')), c.problem);
-    EXPECT_NE(o.err.find("Usage: velqor"), std::string::npos) << o.err;
+    // The problem and where help is, not the whole help.
+    const std::string who = c.problem.substr(0, c.problem.find(':'));
+    EXPECT_EQ(o.err, c.problem + "\ntry '" + who + " --help'\n");
     EXPECT_EQ(o.err.find("KwDiBf89"), std::string::npos) << o.err;
 }
+
+const std::string kTypeChoices =
+    "p2pkh, p2sh-p2wpkh, p2wpkh or p2tr (or legacy, p2wpkh-p2sh, nested-segwit, segwit, "
+    "native-segwit, bech32, taproot, bech32m)";
+const std::string kFormatChoices =
+    "compact, bip137, electrum, bip322, bip322-simple or bip322-full";
+const std::string kNotShown = "(looks like a private key; not shown)";
+// A published example key (it holds no funds).
+const std::string kWif = "KwDiBf89QgGbjEhKnhXJuH7LrciVrZi3qYjgd9M7rFU73sVHnoWn";
 
 const std::vector<std::string> kVerifyBase = {"verify", "--address", "1A", "--signature",
                                               "S",      "--message", "m"};
@@ -536,8 +554,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"generate", "--key-file", "-"},
                   "velqor generate: --key-file needs a file name (without it the key is printed)"},
         UsageCase{{"--help", "sign"}, "velqor: unexpected argument 'sign'"},
-        UsageCase{{"generate", "--bogus"},
-                  "velqor generate: unknown or ambiguous option '--bogus'"},
+        UsageCase{{"generate", "--bogus"}, "velqor generate: unknown option '--bogus'"},
         UsageCase{{"generate", "-x"}, "velqor generate: unknown option '-x'"},
         UsageCase{{"generate", "--json=1"}, "velqor generate: option '--json' takes no value"},
         UsageCase{{"generate", "extra"}, "velqor generate: unexpected argument 'extra'"},
@@ -563,16 +580,38 @@ INSTANTIATE_TEST_SUITE_P(
                   "velqor sign: give either --message or --message-file, not both"},
         UsageCase{{"sign", "--message", "m", "--message", "n"},
                   "velqor sign: option '--message' given twice"},
-        UsageCase{{"sign", "--mess", "m"}, "velqor sign: unknown or ambiguous option '--mess'"},
+        // Long options only as written: no abbreviation is taken for another option.
+        UsageCase{{"sign", "--mess", "m"}, "velqor sign: unknown option '--mess'"},
+        UsageCase{{"sign", "--message", "m", "--key", "k"}, "velqor sign: unknown option '--key'"},
         UsageCase{{"sign", "--message", "m", "--type", "p2wsh"},
-                  "velqor sign: --type must be p2pkh, p2sh-p2wpkh, p2wpkh or p2tr, not 'p2wsh'"},
-        UsageCase{{"sign", "--message", "m", "--type", "P2WPKH"},
-                  "velqor sign: --type must be p2pkh, p2sh-p2wpkh, p2wpkh or p2tr, not 'P2WPKH'"},
-        UsageCase{{"sign", "--message", "m", "--format", "bip322"},
-                  "velqor sign: --format must be compact, bip322-simple or bip322-full, not "
-                  "'bip322'"},
+                  "velqor sign: --type must be " + kTypeChoices + ", not 'p2wsh'"},
+        UsageCase{{"sign", "--message", "m", "--type", ""},
+                  "velqor sign: --type must be " + kTypeChoices + ", not ''"},
+        UsageCase{{"sign", "--message", "m", "--format", "bip323"},
+                  "velqor sign: --format must be " + kFormatChoices + ", not 'bip323'"},
         UsageCase{{"sign", "--message", "m", "--format", ""},
-                  "velqor sign: --format must be compact, bip322-simple or bip322-full, not ''"},
+                  "velqor sign: --format must be " + kFormatChoices + ", not ''"},
+        UsageCase{{"sign", "--message", "m", "--type", "p2tr", "--address", "bc1p"},
+                  "velqor sign: give either --type or --address, not both"},
+        UsageCase{{"address", "--type", "p2sh"},
+                  "velqor address: --type must be " + kTypeChoices + ", not 'p2sh'"},
+        UsageCase{{"address", "extra"}, "velqor address: unexpected argument 'extra'"},
+        // An argument or value that is a private key is never shown.
+        UsageCase{{"sign", kWif}, "velqor sign: unexpected argument " + kNotShown},
+        // The unknown option is named, its value not.
+        UsageCase{{"sign", "--message", "m", "--key=" + kWif},
+                  "velqor sign: unknown option '--key'"},
+        UsageCase{{"sign", "--message", "m", "--type", kWif},
+                  "velqor sign: --type must be " + kTypeChoices + ", not " + kNotShown},
+        UsageCase{{"sign", "--message", "m", "--format", "p2wpkh:" + kWif},
+                  "velqor sign: --format must be " + kFormatChoices + ", not " + kNotShown},
+        UsageCase{{"verify", "--batch", "-", "--threads", kWif},
+                  "velqor verify: --threads needs a number from 0 (every core) to 1024, not " +
+                      kNotShown},
+        UsageCase{{"generate", "Private: " + kWif},
+                  "velqor generate: unexpected argument " + kNotShown},
+        UsageCase{{"--version", kWif}, "velqor: unexpected argument " + kNotShown},
+        UsageCase{{kWif}, "velqor: unknown command " + kNotShown},
         UsageCase{{"verify", "--signature", "S", "--message", "m"},
                   "velqor verify: --address ADDRESS is required"},
         UsageCase{{"verify", "--address", "1A", "--message", "m"},
@@ -601,7 +640,8 @@ TEST(Cli, Help_ToolAndEachCommand_UsageOnStdoutExits0) {
         // --help wins over everything else on the line that is well formed.
         {{"verify", "--help", "--message", "m"},
          "Usage: velqor verify --address ADDRESS --signature SIG [--message TEXT | --message-file "
-         "FILE] [-u]\n"},
+         "FILE]\n"},
+        {{"address", "--help"}, "Usage: velqor address [--key-file FILE] [--type TYPE] [--json]\n"},
     };
     for (const auto& c : cases) {
         const Outcome o = Tool(c.args);
@@ -611,7 +651,7 @@ TEST(Cli, Help_ToolAndEachCommand_UsageOnStdoutExits0) {
     }
 }
 
-TEST(Cli, Verify_BadAddress_FalseAndOnlyTheLibraryErrorExits1) {
+TEST(Cli, Verify_BadAddress_FalseAndOnlyTheLibraryErrorExits4) {
     const Key key = Generate();
     const std::string signature = Sign(key, "m");
     const struct {
@@ -626,7 +666,7 @@ TEST(Cli, Verify_BadAddress_FalseAndOnlyTheLibraryErrorExits1) {
     for (const auto& c : cases)
         ExpectNotVerified(
             Tool({"verify", "--address", c.address, "--signature", signature, "--message", "m"}),
-            c.error);
+            c.error, kUnreadable);
 }
 
 TEST(Cli, Verify_ControlCharactersInAddress_EscapedInTheError) {
@@ -651,7 +691,7 @@ TEST(Cli, Verify_ControlCharactersInAddress_EscapedInTheError) {
     for (const auto& c : cases)
         ExpectNotVerified(
             Tool({"verify", "--address", c.address, "--signature", signature, "--message", "m"}),
-            c.error);
+            c.error, kUnreadable);
 }
 
 TEST(Cli, ControlCharactersInArgumentsAndFileNames_EscapedInToolErrors) {
@@ -665,7 +705,7 @@ TEST(Cli, ControlCharactersInArgumentsAndFileNames_EscapedInToolErrors) {
               "velqor generate: unexpected argument '\\x1b[31m'");
     const Outcome file = Tool({"verify", "--address", "1", "--signature", "S", "--message-file",
                                "/nonexistent/\x1b[31m"});
-    EXPECT_EQ(file.status, kFailed);
+    EXPECT_EQ(file.status, kUnreadable);
     EXPECT_EQ(file.err,
               "velqor verify: cannot read /nonexistent/\\x1b[31m: No such file or directory\n");
 }
@@ -679,36 +719,42 @@ TEST(Cli, Verify_BadSignature_FalseAndLibraryErrorExits1) {
     const struct {
         std::string signature;
         std::string error;
+        int status;  // 4 for a signature that does not read, 1 for one that does not verify
     } cases[] = {
-        {"****", "illegal base64 data at input byte 0"},
-        {"AAAA", "The decoded signature is not 65 bytes long"},
-        {Base64(header35), "nv out of range"},
-        {Base64(zero_rs), "BAD, BAD, BAD signature"},
-        {Sign(key, "another message"), "BAD signature for " + key.address},
+        {"****", "illegal base64 data at input byte 0", kUnreadable},
+        {"AAAAAA==", "The decoded signature is not 65 bytes long", kUnreadable},
+        {Base64(header35), "nv out of range", kUnreadable},
+        {Base64(zero_rs), "BAD, BAD, BAD signature", kFailed},
+        {Sign(key, "another message"), "BAD signature for " + key.address, kFailed},
     };
     for (const auto& c : cases)
         ExpectNotVerified(Tool({"verify", "--address", key.address, "--signature", c.signature,
                                 "--message", "m"}),
-                          c.error);
+                          c.error, c.status);
 }
 
-TEST(Cli, Sign_BadKey_LibraryErrorWithoutTheKeyExits1) {
+TEST(Cli, Sign_BadKey_LibraryErrorWithoutTheKeyExits4) {
     const Key key = Generate();
     // Another last digit leaves the length and breaks the checksum.
     std::string altered = key.wif;
     altered.back() = altered.back() == 'z' ? 'y' : 'z';
     const std::string hint =
-        "velqor sign: hint: the key must be a WIF text, such as the 'Private:' line of 'velqor "
-        "generate'\n";
+        "velqor sign: the key must be a WIF text, the 'Private:' line of 'velqor generate' or "
+        "TYPE:WIF\n";
     const struct {
         std::string key;
         std::string err;  // all of standard error
     } cases[] = {
-        // Only a text that is no Base58 at all gets the hint, after the library's text.
-        {"", "Decodeb58 failed\n" + hint},
+        // A key that does not read gets the library's text and what the tool reads.
+        {"", "velqor sign: no key given\n"},
+        {" \t", "velqor sign: no key given\n"},
+        {"Private: ", "velqor sign: no key given\n"},
         {"not-a-key", "Decodeb58 failed\n" + hint},
-        {"11111", "Decoded data too short\n"},
-        {altered, "Checksum error\n"},
+        {"11111", "Decoded data too short\n" + hint},
+        {altered, "Checksum error\n" + hint},
+        {"segwit-v9:" + key.wif,
+         "velqor sign: the key's type 'segwit-v9' is not p2pkh, p2sh-p2wpkh, p2wpkh or p2tr (or "
+         "legacy, p2wpkh-p2sh, nested-segwit, segwit, native-segwit, bech32, taproot, bech32m)\n"},
     };
     Scratch scratch;
     for (const auto& c : cases) {
@@ -716,23 +762,23 @@ TEST(Cli, Sign_BadKey_LibraryErrorWithoutTheKeyExits1) {
         const Outcome filed =
             Tool({"sign", "--message", "m", "--key-file", scratch.Write("key", c.key)});
         for (const Outcome& o : {piped, filed}) {
-            EXPECT_EQ(o.status, kFailed);
+            EXPECT_EQ(o.status, kUnreadable);
             EXPECT_EQ(o.out, "");
             EXPECT_EQ(o.err, c.err);
         }
     }
 }
 
-TEST(Cli, Sign_UnreadableFile_NamesItExits1) {
+TEST(Cli, Sign_UnreadableFile_NamesItExits4) {
     const Key key = Generate();
     Scratch scratch;
     const std::string missing = scratch.Missing();
     const Outcome message = Tool({"sign", "--message-file", missing}, key.wif + "\n");
-    EXPECT_EQ(message.status, kFailed);
+    EXPECT_EQ(message.status, kUnreadable);
     EXPECT_EQ(message.out, "");
     EXPECT_EQ(message.err, "velqor sign: cannot read " + missing + ": No such file or directory\n");
     const Outcome key_file = Tool({"sign", "--message", "m", "--key-file", missing});
-    EXPECT_EQ(key_file.status, kFailed);
+    EXPECT_EQ(key_file.status, kUnreadable);
     EXPECT_EQ(key_file.err,
               "velqor sign: cannot read " + missing + ": No such file or directory\n");
 }
@@ -861,7 +907,7 @@ TEST(Cli, Sign_KeyFromPipeOrDashKeyFile_SignsWithoutPrompt) {
             // What follows the key's line is not the key.
             const Outcome o = Tool(args, Input(key.wif + "\nnot the key\n", pipe));
             ASSERT_EQ(o.status, kOk) << o.err;
-            EXPECT_EQ(o.err, "");
+            EXPECT_EQ(o.err, SignedFor(key.address));
             ExpectVerified(Tool({"verify", "--address", key.address, "--signature",
                                  o.out.substr(0, o.out.find('\n')), "--message", "m"}));
         }
@@ -965,7 +1011,9 @@ TEST(Cli, Sign_KeyTypedOnTerminal_PromptsAndDoesNotEcho) {
     EXPECT_EQ(shown.find(key.wif), std::string::npos) << shown;
     ASSERT_EQ(shown.substr(0, kPrompt.size() + 2), kPrompt + "\r\n") << shown;
     const std::string signature = shown.substr(kPrompt.size() + 2, 88);
-    EXPECT_EQ(shown.substr(kPrompt.size() + 2 + 88), "\r\n") << shown;
+    EXPECT_EQ(shown.substr(kPrompt.size() + 2 + 88),
+              "\r\nvelqor sign: signed for " + key.address + "\r\n")
+        << shown;
     ExpectVerified(
         Tool({"verify", "--address", key.address, "--signature", signature, "--message", "m"}));
 }
@@ -1075,7 +1123,7 @@ std::string SignAs(const Key& key, const std::string& message, const std::string
     const Outcome o =
         Tool({"sign", "--message", message, "--type", type, "--format", format}, key.wif + "\n");
     EXPECT_EQ(o.status, kOk) << type << ' ' << format << ": " << o.err;
-    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.err, SignedFor(key.Of(type)));
     return o.out.substr(0, o.out.find('\n'));
 }
 
@@ -1122,7 +1170,8 @@ TEST(Cli, Verify_CompactSignatureOnEachAddressOfItsKey_AnswersForTheAddressType)
     std::vector<std::string> taproot = base;
     taproot.insert(taproot.end(), {"--address", key.p2tr});
     ExpectNotVerified(Tool(taproot),
-                      "Unsupported signature format: a Taproot address has no compact signature");
+                      "Unsupported signature format: a Taproot address has no compact signature",
+                      kInconclusive);
 }
 
 TEST(Cli, Verify_Failures_TheReasonOfTheCheckThatReadsTheAddress) {
@@ -1134,29 +1183,32 @@ TEST(Cli, Verify_Failures_TheReasonOfTheCheckThatReadsTheAddress) {
         std::string address;
         std::string signature;
         std::string error;
+        int status;
     } cases[] = {
         // Read by the new check alone: its texts.
-        {key.p2wpkh, Sign(other, "m"), "Signature does not match the address"},
+        {key.p2wpkh, Sign(other, "m"), "Signature does not match the address", kFailed},
         {key.p2sh_p2wpkh, SignAs(other, "m", "p2sh-p2wpkh", "compact"),
-         "Signature does not match the address"},
+         "Signature does not match the address", kFailed},
         {key.p2wpkh, SignAs(key, "m", "p2sh-p2wpkh", "compact"),
-         "Signature header does not match the address type"},
-        {key.p2tr, SignAs(other, "m", "p2tr", "bip322-simple"), "Invalid signature"},
+         "Signature header does not match the address type", kFailed},
+        {key.p2tr, SignAs(other, "m", "p2tr", "bip322-simple"), "Invalid signature", kFailed},
         // A key-hash address refuses a BIP-322 signature as such.
         {key.address, SignAs(key, "m", "p2wpkh", "bip322-simple"),
-         "Unsupported signature format: a P2PKH address is signed in the compact form"},
+         "Unsupported signature format: a P2PKH address is signed in the compact form",
+         kInconclusive},
         // Addresses of scripts and witness versions that no single key signs for.
         {"bc1qrp33g0q5c5txsp9arysrx4k6zdkfs4nce4xj0gdcccefvpysxf3qccfmv3", Sign(key, "m"),
-         "Unsupported address type: pay-to-witness-script-hash"},
+         "Unsupported address type: pay-to-witness-script-hash", kInconclusive},
         {"bc1zw508d6qejxtdg4y5r3zarvaryvaxxpcs", Sign(key, "m"),
-         "Unsupported witness program: version 2, 16 bytes"},
+         "Unsupported witness program: version 2, 16 bytes", kInconclusive},
         // A witness address that does not decode: the fault named.
-        {damaged, SignAs(key, "m", "p2tr", "bip322-simple"), "Invalid bech32 checksum"},
+        {damaged, SignAs(key, "m", "p2tr", "bip322-simple"), "Invalid bech32 checksum",
+         kUnreadable},
     };
     for (const auto& c : cases)
         ExpectNotVerified(
             Tool({"verify", "--address", c.address, "--signature", c.signature, "--message", "m"}),
-            c.error);
+            c.error, c.status);
 }
 
 TEST(Cli, Sign_TypeAndFormatTheKeyCannotSign_LibraryErrorExits1) {

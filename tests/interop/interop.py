@@ -31,8 +31,8 @@ MESSAGES = [
 COMPRESSED_KEYS = 3
 UNCOMPRESSED_KEYS = 1
 
-# Types and formats by the tool's spelling; the expected second line of
-# `velqor verify` is compared with letters and digits alone, in capitals.
+# Types and formats by the tool's spelling; the detail `velqor verify` prints
+# on standard error is compared with letters and digits alone, in capitals.
 SEGWIT_TYPES = ["p2sh-p2wpkh", "p2wpkh"]
 ELECTRUM_TXIN = {"p2pkh": "p2pkh", "p2sh-p2wpkh": "p2wpkh-p2sh", "p2wpkh": "p2wpkh"}
 BITCOINJS_SEGWIT = {"p2sh-p2wpkh": "p2sh(p2wpkh)", "p2wpkh": "p2wpkh"}
@@ -92,12 +92,14 @@ class Tool:
         return res.stdout.decode().strip(), ""
 
     def verify(self, address, signature, message):
-        """(first line is true, the second line, standard error)."""
+        """(valid, the detail of a valid check, standard error). The verdict is
+        `true` alone on standard output with exit status 0; the detail (type
+        and format) or the reason is on standard error."""
         res = self.run(["verify", "--address", address, "--signature", signature,
                         "--message-file", self.message_file(message)])
-        lines = res.stdout.decode().splitlines()
-        ok = res.returncode == 0 and bool(lines) and lines[0] == "true"
-        return ok, (lines[1] if len(lines) > 1 else ""), res.stderr.decode().strip()
+        err = res.stderr.decode().strip()
+        ok = res.returncode == 0 and res.stdout.decode() == "true\n"
+        return ok, (err.splitlines()[0] if ok and err else ""), err
 
 
 def node(jobs):
