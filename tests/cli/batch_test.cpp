@@ -291,6 +291,57 @@ TEST(CliBatch, VerifyBatch_UnreadableInputOrUnwritableOutput_Status4Or1WithTheRe
                          "velqor verify: cannot write standard output: No space left on device\n");
 }
 
+TEST(CliBatch, VerifyBatch_IdsEchoedHexMessagesAndPastedBlanks_JoinBack) {
+    btc::PrivateAddr key = test::BatchKey(4);
+    // A message that is not UTF-8 can only come in hexadecimal.
+    const std::string binary("\xff\x00\xfe binary", 10);
+    const Result<std::string> signed_binary = velqor::SignMessage(binary, key.String());
+    const Result<std::string> signed_text = velqor::SignMessage("text", key.String());
+    ASSERT_TRUE(signed_binary && signed_text);
+    const std::string address = key.BtcAddr.String();
+    const std::string input = R"({"id":"a-1","message_hex":"ff00fe2062696e617279","signature":")" +
+                              *signed_binary + R"(","address":")" + address + "\"}\n" +
+                              R"({"message":"text","id":{"part":2,"row":[7]},"signature":" )" +
+                              *signed_text + R"(\r\n","address":"\t)" + address + " \"}\n" +
+                              "  \t\n" + R"({"id":3,"message":"other","signature":")" +
+                              *signed_text + R"(","address":")" + address + "\"}\n" +
+                              R"({"id":null,"signature":"s","address":"a"})" + "\n";
+    const Outcome r = Tool({"verify", "--batch", "-", "--threads", "0"}, input);
+    EXPECT_EQ(r.status, kOk);
+    const std::string valid =
+        R"("valid":true,"state":"valid","type":"P2PKH","format":"compact","lock_time":0,)"
+        R"("sequence":0})";
+    EXPECT_EQ(r.out, R"({"v":2,"line":1,"id":"a-1",)" + valid + "\n" +
+                         R"({"v":2,"line":2,"id":{"part":2,"row":[7]},)" + valid + "\n" +
+                         R"({"v":2,"line":4,"id":3,"valid":false,"state":"invalid","error":"BAD )"
+                         R"(signature for )" +
+                         address + "\"}\n" +
+                         R"({"v":2,"line":5,"id":null,"valid":false,"state":"malformed",)"
+                         R"("error":"missing field \"message\""})"
+                         "\n");
+    EXPECT_EQ(r.err, Summary(4, 2, 1, 0, 1, 1));
+}
+
+TEST(CliBatch, VerifyBatch_Progress_ShownWithTheOptionWhileLinesArrive) {
+    const std::string line = ItemLine(test::MixedItems(1)[0].item);
+    // Lines that come over more than a second, so that the progress is due.
+    const Outcome r = Tool({"verify", "--batch", "-", "--progress"}, [&](int fd) {
+        WriteAll(fd, line);
+        ::usleep(1200 * 1000);
+        WriteAll(fd, line);
+        ::usleep(100 * 1000);
+        WriteAll(fd, line);
+    });
+    EXPECT_EQ(r.status, kOk);
+    EXPECT_EQ(r.out, Lines({Valid(), Valid(), Valid()}));
+    // Not a terminal: whole lines, and no share of a pipe's unknown size.
+    EXPECT_NE(r.err.find(" lines/s\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("% read"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with(Summary(3, 3, 0, 0, 0))) << r.err;
+    // Without the option and off a terminal, the summary alone.
+    EXPECT_EQ(Tool({"verify", "--batch", "-"}, line).err, Summary(1, 1, 0, 0, 0));
+}
+
 TEST(CliBatch, VerifyBatch_LargeInputThroughAPipe_RunsInBoundedMemory) {
     // 512 lines of half a mebibyte each: a quarter of a gibibyte in, read as it
     // comes, while the tool stays far below that.

@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -1233,6 +1234,316 @@ TEST(Cli, Sign_TypeAndFormatTheKeyCannotSign_LibraryErrorExits1) {
         EXPECT_EQ(o.status, kFailed) << c.type << ' ' << c.format;
         EXPECT_EQ(o.out, "");
         EXPECT_EQ(o.err, c.error + "\n");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The signature on the first line of sign's output.
+std::string FirstLine(const std::string& out) {
+    return out.substr(0, out.find('\n'));
+}
+
+TEST(Cli, Verify_Json_OneObjectWithTheStateAndItsExitStatus) {
+    const Key key = Generate();
+    const std::string signature = Sign(key, "m");
+    const struct {
+        std::string address;
+        std::string message;
+        std::string json;
+        int status;
+    } cases[] = {
+        {key.address, "m",
+         R"({"valid":true,"state":"valid","type":"P2PKH","format":"compact","lock_time":0,)"
+         R"("sequence":0})",
+         kOk},
+        {key.address, "n",
+         R"({"valid":false,"state":"invalid","error":"BAD signature for )" + key.address + "\"}",
+         kFailed},
+        {"bc1qrp33g0q5c5txsp9arysrx4k6zdkfs4nce4xj0gdcccefvpysxf3qccfmv3", "m",
+         R"({"valid":false,"state":"inconclusive","error":"Unsupported address type: )"
+         R"(pay-to-witness-script-hash"})",
+         kInconclusive},
+        {"1\x1b", "m",
+         R"({"valid":false,"state":"malformed","error":"Cannot decode b58 string '1\u001b'"})",
+         kUnreadable},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = Tool({"verify", "--json", "--address", c.address, "--signature",
+                                signature, "--message", c.message});
+        EXPECT_EQ(o.status, c.status) << c.json;
+        EXPECT_EQ(o.out, c.json + "\n");
+        EXPECT_EQ(o.err, "");
+    }
+}
+
+TEST(Cli, Verify_PastedAddressAndSignature_TrimmedTheMessageNever) {
+    const Key key = Generate();
+    const std::string signature = SignAs(key, "m", "p2wpkh", "bip322-simple");
+    ExpectVerified(Tool({"verify", "--address", " " + key.p2wpkh + "\n", "--signature",
+                         "\t" + signature + " \r\n", "--message", "m"}),
+                   "P2WPKH, BIP-322 simple");
+    const Outcome spaced =
+        Tool({"verify", "--address", key.p2wpkh, "--signature", signature, "--message", "m "});
+    EXPECT_EQ(spaced.status, kFailed);
+    EXPECT_EQ(spaced.out, "false\n");
+}
+
+TEST(Cli, Verify_AddressThatIsAPrivateKey_RefusedWithoutShowingItExits4) {
+    const Key key = Generate();
+    for (const std::string& address : {key.wif, " " + key.wif + "\n", "p2wpkh:" + key.wif}) {
+        for (const bool json : {false, true}) {
+            std::vector<std::string> args = {"verify",       "--address", address, "--signature",
+                                             Sign(key, "m"), "--message", "m"};
+            if (json) args.push_back("--json");
+            const Outcome o = Tool(args);
+            EXPECT_EQ(o.status, kUnreadable);
+            for (const std::string& secret : {key.wif, Hex(key.priv)}) {
+                EXPECT_EQ(o.out.find(secret), std::string::npos) << o.out;
+                EXPECT_EQ(o.err.find(secret), std::string::npos) << o.err;
+            }
+            EXPECT_NE((o.out + o.err).find("looks like a private key"), std::string::npos);
+        }
+    }
+}
+
+TEST(Cli, Verify_FormatCharactersInTheAddress_EscapedInTheError) {
+    const Key key = Generate();
+    // A right-to-left override would show what follows it reversed.
+    ExpectNotVerified(Tool({"verify", "--address",
+                            "1\xe2\x80\xae"
+                            "cba\xe2\x80\x8b",
+                            "--signature", Sign(key, "m"), "--message", "m"}),
+                      "Cannot decode b58 string '1\\u202ecba\\u200b'", kUnreadable);
+}
+
+TEST(Cli, Sign_KeyFileForms_WifGenerateRecordAndTypedExport) {
+    const Outcome generated = Tool({"generate"});
+    ASSERT_EQ(generated.status, kOk);
+    const Key key = ParseKey(generated.out, false);
+    Scratch scratch;
+    const struct {
+        std::string content;
+        std::vector<std::string> extra;
+        std::string signed_for;
+        std::string verdict;
+    } cases[] = {
+        {key.wif + "\n", {}, key.address, "P2PKH, compact"},
+        // The whole record of `velqor generate`, as its README shows to keep it.
+        {generated.out, {}, key.address, "P2PKH, compact"},
+        // A wallet's export: the type chooses the address...
+        {"p2wpkh:" + key.wif + "\n", {}, key.p2wpkh, "P2WPKH, compact"},
+        {"p2wpkh-p2sh:" + key.wif, {}, key.p2sh_p2wpkh, "P2SH-P2WPKH, compact"},
+        {"P2TR:" + key.wif, {}, key.p2tr, "P2TR, BIP-322 simple"},
+        // ...unless --type says otherwise.
+        {"p2wpkh:" + key.wif, {"--type", "p2pkh"}, key.address, "P2PKH, compact"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"sign", "--message", "m", "--key-file",
+                                         scratch.Write("key", c.content)};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const Outcome o = Tool(args);
+        ASSERT_EQ(o.status, kOk) << c.content << o.err;
+        EXPECT_EQ(o.err, SignedFor(c.signed_for));
+        ExpectVerified(Tool({"verify", "--address", c.signed_for, "--signature", FirstLine(o.out),
+                             "--message", "m"}),
+                       c.verdict);
+    }
+}
+
+TEST(Cli, Sign_Address_SignsForTheTypeOfTheKeysAddress) {
+    const Key key = Generate();
+    std::string upper = key.p2wpkh;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const struct {
+        std::string given;
+        std::string address;
+        std::string verdict;
+    } cases[] = {
+        {key.address, key.address, "P2PKH, compact"},
+        {key.p2sh_p2wpkh, key.p2sh_p2wpkh, "P2SH-P2WPKH, compact"},
+        {" " + key.p2wpkh + "\n", key.p2wpkh, "P2WPKH, compact"},
+        {upper, key.p2wpkh, "P2WPKH, compact"},
+        {key.p2tr, key.p2tr, "P2TR, BIP-322 simple"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = Tool({"sign", "--message", "m", "--address", c.given}, key.wif + "\n");
+        ASSERT_EQ(o.status, kOk) << c.given << o.err;
+        EXPECT_EQ(o.err, SignedFor(c.address));
+        ExpectVerified(Tool({"verify", "--address", c.address, "--signature", FirstLine(o.out),
+                             "--message", "m"}),
+                       c.verdict);
+    }
+    // Another key's address is refused; a private key given as the address is not shown.
+    const Key other = Generate();
+    const Outcome foreign = Tool({"sign", "--message", "m", "--address", other.p2wpkh}, key.wif);
+    EXPECT_EQ(foreign.status, kFailed);
+    EXPECT_EQ(foreign.out, "");
+    EXPECT_EQ(foreign.err, "velqor sign: the key does not own the address '" + other.p2wpkh +
+                               "' ('velqor address' lists the addresses it owns)\n");
+    const Outcome secret = Tool({"sign", "--message", "m", "--address", other.wif}, key.wif);
+    EXPECT_EQ(secret.status, kUnreadable);
+    EXPECT_EQ(secret.err.find(other.wif), std::string::npos) << secret.err;
+    EXPECT_EQ(secret.err.find(Hex(other.priv)), std::string::npos) << secret.err;
+}
+
+TEST(Cli, Sign_TypeAliasesInAnyCase_TheirAddressType) {
+    const Key key = Generate();
+    const struct {
+        std::string type;
+        std::string address;
+    } cases[] = {
+        {"P2PKH", key.address},
+        {"legacy", key.address},
+        {"P2SH-P2WPKH", key.p2sh_p2wpkh},
+        {"p2wpkh-p2sh", key.p2sh_p2wpkh},
+        {"Nested-SegWit", key.p2sh_p2wpkh},
+        {"P2WPKH", key.p2wpkh},
+        {"segwit", key.p2wpkh},
+        {"native-segwit", key.p2wpkh},
+        {"Bech32", key.p2wpkh},
+        {"taproot", key.p2tr},
+        {"P2TR", key.p2tr},
+        {"bech32m", key.p2tr},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = Tool({"sign", "--message", "m", "--type", c.type}, key.wif);
+        ASSERT_EQ(o.status, kOk) << c.type << o.err;
+        EXPECT_EQ(o.err, SignedFor(c.address)) << c.type;
+    }
+}
+
+TEST(Cli, Sign_FormatNames_TheFormBitcoinToolsMean) {
+    const Key key = Generate();
+    const struct {
+        std::string type;
+        std::string format;
+        std::string verdict;
+    } cases[] = {
+        // bip322: simple where the BIP allows it, else full.
+        {"p2wpkh", "bip322", "P2WPKH, BIP-322 simple"},
+        {"p2tr", "BIP322", "P2TR, BIP-322 simple"},
+        {"p2sh-p2wpkh", "bip322", "P2SH-P2WPKH, BIP-322 full"},
+        // bip137: the header of the address type.
+        {"p2wpkh", "bip137", "P2WPKH, compact"},
+        {"p2sh-p2wpkh", "BIP137", "P2SH-P2WPKH, compact"},
+        // electrum: the classic compressed-key header, read on SegWit addresses.
+        {"p2wpkh", "electrum", "P2WPKH, compact"},
+        {"p2sh-p2wpkh", "Electrum", "P2SH-P2WPKH, compact"},
+        {"p2pkh", "electrum", "P2PKH, compact"},
+    };
+    for (const auto& c : cases) {
+        const std::string signature = SignAs(key, "m", c.type, c.format);
+        ExpectVerified(Tool({"verify", "--address", key.Of(c.type), "--signature", signature,
+                             "--message", "m"}),
+                       c.verdict);
+        if (c.format == "electrum" || c.format == "Electrum") {
+            // Header 31 to 34: what SignMessage writes for a compressed key.
+            const char first = signature[0];
+            EXPECT_TRUE(first == 'H' || first == 'I') << signature;
+        }
+        if (c.format == "bip137" || c.format == "BIP137") {
+            EXPECT_FALSE(signature[0] == 'H') << signature;  // headers 35 to 42
+        }
+    }
+    const Outcome taproot =
+        Tool({"sign", "--message", "m", "--type", "p2tr", "--format", "electrum"}, key.wif);
+    EXPECT_EQ(taproot.status, kFailed);
+    EXPECT_EQ(taproot.err,
+              "Unsupported signature format: a Taproot address has no compact signature\n");
+}
+
+TEST(Cli, Address_KeysAddressesByTypeOrOne) {
+    const Key key = Generate();
+    const Key uncompressed = Generate({"--uncompressed", "--testnet"});
+    Scratch scratch;
+    const std::string all = "P2PKH: " + key.address + "\nP2SH-P2WPKH: " + key.p2sh_p2wpkh +
+                            "\nP2WPKH: " + key.p2wpkh + "\nP2TR: " + key.p2tr + "\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string input;
+        std::string out;
+    } cases[] = {
+        {{"address"}, key.wif + "\n", all},
+        {{"address", "--key-file", scratch.Write("key", "Private: " + key.wif)}, "", all},
+        {{"address", "--type", "Taproot"}, key.wif, key.p2tr + "\n"},
+        {{"address", "--key-file", scratch.Write("typed", "p2wpkh:" + key.wif)},
+         "",
+         key.p2wpkh + "\n"},
+        {{"address", "--json"},
+         key.wif,
+         "{\"P2PKH\":\"" + key.address + "\",\"P2SH-P2WPKH\":\"" + key.p2sh_p2wpkh +
+             "\",\"P2WPKH\":\"" + key.p2wpkh + "\",\"P2TR\":\"" + key.p2tr + "\"}\n"},
+        {{"address"}, uncompressed.wif, "P2PKH: " + uncompressed.address + "\n"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = Tool(c.args, c.input);
+        EXPECT_EQ(o.status, kOk) << o.err;
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.err, "");
+    }
+    const Outcome segwit = Tool({"address", "--type", "p2wpkh"}, uncompressed.wif);
+    EXPECT_EQ(segwit.status, kFailed);
+    EXPECT_EQ(segwit.err, "SegWit and Taproot addresses need a compressed key\n");
+    const Outcome empty = Tool({"address"}, "\n");
+    EXPECT_EQ(empty.status, kUnreadable);
+    EXPECT_EQ(empty.err, "velqor address: no key given\n");
+}
+
+TEST(Cli, Sign_KeyFileWithoutLineEnd_RefusedAfterTheCapExits4) {
+    const Outcome o = Tool({"sign", "--message", "m", "--key-file", "/dev/zero"});
+    EXPECT_EQ(o.status, kUnreadable);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "velqor sign: the key line of /dev/zero is longer than 1024 bytes\n");
+}
+
+TEST(Cli, Message_TypedOnTerminal_PromptsForIt) {
+    const Key key = Generate();
+    const std::string signature = Sign(key, "typed");
+    Terminal terminal;
+    const pid_t pid =
+        terminal.Start({"verify", "--address", key.address, "--signature", signature});
+    ASSERT_TRUE(terminal.WaitFor("velqor verify: type the message, then Ctrl-D"))
+        << terminal.shown();
+    // The text, then Ctrl-D twice: the first ends the line unsent, the second the input.
+    terminal.Type("typed\x04");
+    terminal.Type("\x04");
+    EXPECT_EQ(Wait(pid), kOk) << terminal.shown();
+    terminal.Drain();
+    EXPECT_NE(terminal.shown().find("true\r\nP2PKH, compact\r\n"), std::string::npos)
+        << terminal.shown();
+}
+
+TEST(Cli, Message_FileCutShortWhileRead_AnErrorOrAVerdictNeverASignal) {
+    const Key key = Generate();
+    Scratch scratch;
+    const std::string key_file = scratch.Write("key", key.wif);
+    const std::string signature = Sign(key, "m");
+    for (int round = 0; round < 4; ++round) {
+        const std::string file = scratch.Write("shrinking" + std::to_string(round), "");
+        {
+            std::ofstream out(file, std::ios::binary);
+            const std::string block(1 << 20, 'x');
+            for (int i = 0; i < 96; ++i) out << block;
+        }
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const std::string program = VELQOR_CLI_PATH;
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execl(program.c_str(), program.c_str(), "verify", "--address", key.address.c_str(),
+                    "--signature", signature.c_str(), "--message-file", file.c_str(), nullptr);
+            ::_exit(127);
+        }
+        // Cut the file while the tool reads or hashes it.
+        ::usleep(static_cast<useconds_t>(2000 + 8000 * round));
+        ASSERT_EQ(::truncate(file.c_str(), 4096), 0);
+        const int status = Wait(pid);
+        EXPECT_NE(status, 128 + SIGBUS);
+        EXPECT_TRUE(status == kFailed || status == kUnreadable) << status;
     }
 }
 
