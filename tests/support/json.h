@@ -27,6 +27,10 @@ public:
     const std::string& Str() const { return Expect(Kind::String).text_; }
     // A number without sign, fraction or exponent.
     unsigned long long UInt() const { return std::stoull(Expect(Kind::Number).text_); }
+    // A number without fraction or exponent, with its sign.
+    long long Int() const { return std::stoll(Expect(Kind::Number).text_); }
+    // A number as it is written.
+    const std::string& NumberText() const { return Expect(Kind::Number).text_; }
     const std::vector<Json>& Items() const { return Expect(Kind::Array).items_; }
     // A member of an object; throws when it is missing.
     const Json& operator[](std::string_view key) const {
