@@ -1057,11 +1057,9 @@ const struct {
     std::string verdict;
 } kSignings[] = {
     {"p2pkh", "compact", "P2PKH, compact"},
-    // A key-hash address's BIP-322 form is its compact signature.
-    {"p2pkh", "bip322-simple", "P2PKH, compact"},
-    {"p2pkh", "bip322-full", "P2PKH, compact"},
+    // A key-hash address's BIP-322 form is the legacy spend in full.
+    {"p2pkh", "bip322-full", "P2PKH, BIP-322 full"},
     {"p2sh-p2wpkh", "compact", "P2SH-P2WPKH, compact"},
-    {"p2sh-p2wpkh", "bip322-simple", "P2SH-P2WPKH, BIP-322 simple"},
     {"p2sh-p2wpkh", "bip322-full", "P2SH-P2WPKH, BIP-322 full"},
     {"p2wpkh", "compact", "P2WPKH, compact"},
     {"p2wpkh", "bip322-simple", "P2WPKH, BIP-322 simple"},
@@ -1142,12 +1140,13 @@ TEST(Cli, Verify_Failures_TheReasonOfTheCheckThatReadsTheAddress) {
         {key.p2wpkh, SignAs(key, "m", "p2sh-p2wpkh", "compact"),
          "Signature header does not match the address type"},
         {key.p2tr, SignAs(other, "m", "p2tr", "bip322-simple"), "Invalid signature"},
-        // A key-hash address refuses a BIP-322 signature as such.
+        // A key-hash address refuses a simple signature as such.
         {key.address, SignAs(key, "m", "p2wpkh", "bip322-simple"),
-         "Unsupported signature format: a P2PKH address is signed in the compact form"},
+         "Invalid signature: the simple format is for native SegWit addresses (P2WPKH, P2WSH, "
+         "P2TR); this address is signed in full"},
         // Addresses of scripts and witness versions that no single key signs for.
         {"bc1qrp33g0q5c5txsp9arysrx4k6zdkfs4nce4xj0gdcccefvpysxf3qccfmv3", Sign(key, "m"),
-         "Unsupported address type: pay-to-witness-script-hash"},
+         "Unsupported signature format: a P2WSH address has no compact signature"},
         {"bc1zw508d6qejxtdg4y5r3zarvaryvaxxpcs", Sign(key, "m"),
          "Unsupported witness program: version 2, 16 bytes"},
         // A witness address that does not decode: the fault named.
