@@ -655,3 +655,66 @@ TEST(MessageVectors, SignMessageAs_ReproducesTheDeterministicEcdsaSignatures) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MessageNames, TypesAndFormats_RoundTripInAnyCase) {
+    for (AddressType t : {AddressType::P2PKH, AddressType::P2SH_P2WPKH, AddressType::P2WPKH,
+                          AddressType::P2TR, AddressType::P2SH, AddressType::P2WSH}) {
+        const std::string name(AddressTypeName(t));
+        EXPECT_EQ(ParseAddressType(name).value(), t) << name;
+        EXPECT_EQ(ParseAddressType(test::Lower(name)).value(), t) << name;
+    }
+    for (SignatureFormat f : kFormats) {
+        const std::string name(SignatureFormatName(f));
+        EXPECT_EQ(ParseSignatureFormat(name).value(), f) << name;
+    }
+    EXPECT_EQ(ParseSignatureFormat("BIP322-Full").value(), SignatureFormat::Bip322Full);
+    const auto bad_type = ParseAddressType("segwit");
+    ASSERT_FALSE(bad_type);
+    EXPECT_EQ(bad_type.error().message(), "Unknown address type 'segwit'");
+    EXPECT_EQ(bad_type.error().kind(), ErrorKind::Malformed);
+    const auto bad_format = ParseSignatureFormat("");
+    ASSERT_FALSE(bad_format);
+    EXPECT_EQ(bad_format.error().message(), "Unknown signature format ''");
+}
+
+TEST(MessageNames, ParseAddress_GivesTypeNetworkAndProgram) {
+    struct Case {
+        std::string_view text;
+        AddressType type;
+        Network network;
+        std::size_t program;
+    };
+    const Case cases[] = {
+        {"14vV3aCHBeStb5bkenkNHbe2YAFinYdXgc", AddressType::P2PKH, Network::Main, 20},
+        {"37qyp7jQAzqb2rCBpMvVtLDuuzKAUCVnJb", AddressType::P2SH, Network::Main, 20},
+        {"2Mww8dCYPUpKHofjgcXcBCEGmniw9CoaiD2", AddressType::P2SH, Network::Test, 20},
+        {"bc1q9vza2e8x573nczrlzms0wvx3gsqjx7vavgkx0l", AddressType::P2WPKH, Network::Main, 20},
+        {"bc1qp0ahvfh83088w49k405szqgg4f3pptr7p2g06tdxfjcd40z4lh4q95lsz9", AddressType::P2WSH,
+         Network::Main, 32},
+        {"tb1q8zt37uunpakpg8vh0tz06jnj0jz5jddn5mlts3", AddressType::P2WPKH, Network::Test, 20},
+        {"bc1ppv609nr0vr25u07u95waq5lucwfm6tde4nydujnu8npg4q75mr5sxq8lt3", AddressType::P2TR,
+         Network::Main, 32},
+    };
+    for (const auto& c : cases) {
+        const auto a = ParseAddress(c.text);
+        ASSERT_TRUE(a) << c.text << ": " << a.error().message();
+        EXPECT_EQ(a->type, c.type) << c.text;
+        EXPECT_EQ(a->network, c.network) << c.text;
+        EXPECT_EQ(a->program.size(), c.program) << c.text;
+    }
+    const auto bad = ParseAddress("bc1zw508d6qejxtdg4y5r3zarvaryvaxxpcs");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().kind(), ErrorKind::Inconclusive);
+}
+
+TEST(MessageNames, Bip322MessageHash_OfficialVectors) {
+    const Json v = Json::Load("bip322-v2/basic-test-vectors.json");
+    for (const Json& c : v["tx_hashes"].Items()) {
+        EXPECT_EQ(platform::HexEncode(Bip322MessageHash(c["message"].Str())),
+                  c["message_hash"].Str());
+    }
+}
+
+}  // namespace

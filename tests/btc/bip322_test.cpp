@@ -62,6 +62,20 @@ TEST(Bip322, ToSpendAndToSign_PublishedTransactionIds) {
     }
 }
 
+TEST(Bip322, ToSpendAndToSign_OfficialTransactionIds) {
+    const Json v = Json::Load("bip322-v2/basic-test-vectors.json");
+    int checked = 0;
+    for (const Json& c : v["tx_hashes"].Items()) {
+        const Transaction to_spend =
+            ToSpend(AsBytes(c["message"].Str()), ScriptOfAddress(c["address"].Str()));
+        EXPECT_EQ(TxidText(to_spend.Txid()), c["to_spend_tx_hash"].Str());
+        EXPECT_EQ(TxidText(ToSign(to_spend, {}, {}).Txid()), c["to_sign_tx_hash"].Str());
+        ++checked;
+    }
+    // The third message is UTF-8 beyond the Basic Multilingual Plane.
+    EXPECT_EQ(checked, 3);
+}
+
 TEST(Bip322, ToSpend_HasTheVirtualLayout) {
     const Bytes script = ScriptOfAddress("bc1q9vza2e8x573nczrlzms0wvx3gsqjx7vavgkx0l");
     const Transaction tx = ToSpend(AsBytes("Hello World"), script);
