@@ -449,8 +449,9 @@ void AppendCheck(std::string& out, const Result<velqor::MessageCheck>& check, bo
         out += ",\"type\":";
         AppendString(out, velqor::AddressTypeName(check->type));
         out += ",\"format\":";
-        AppendString(out, FormatName(check->format));
-        out += ",\"lock_time\":0,\"sequence\":0";
+        AppendString(out, velqor::SignatureFormatName(check->format));
+        out += ",\"lock_time\":" + std::to_string(check->lock_time) +
+               ",\"sequence\":" + std::to_string(check->sequence);
     } else {
         out += ",\"error\":";
         AppendString(out, check.error().message());

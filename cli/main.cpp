@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -424,6 +426,45 @@ SignatureFormat FormatOf(Form form, AddressType type) {
     velqor::Fatal("FormatOf: form out of range");
 }
 
+// The value of an option of 32 bits, if given.
+std::optional<std::uint32_t> GivenNumber(const Given& given, const char* key) {
+    const auto it = given.find(key);
+    if (it == given.end()) return std::nullopt;
+    const std::string& text = it->second;
+    std::uint32_t n = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty())
+        throw UsageError{std::string("--") + key + " needs a number from 0 to 4294967295, not " +
+                         cli::Quoted(text)};
+    return n;
+}
+
+// BIP-322's options of sign: the pre-2.0 form, and to_sign's version, lock
+// time and sequence of a full signature.
+velqor::SignOptions SignOptionsFor(const Given& given, SignatureFormat format) {
+    velqor::SignOptions options;
+    options.prefixed = !Has(given, "unprefixed");
+    if (!options.prefixed && format == SignatureFormat::Compact)
+        throw UsageError{"--unprefixed goes with a BIP-322 signature only"};
+    const struct {
+        const char* key;
+        std::uint32_t velqor::SignOptions::*field;
+    } numbers[] = {
+        {"tx-version", &velqor::SignOptions::version},
+        {"lock-time", &velqor::SignOptions::lock_time},
+        {"sequence", &velqor::SignOptions::sequence},
+    };
+    for (const auto& n : numbers) {
+        const std::optional<std::uint32_t> value = GivenNumber(given, n.key);
+        if (!value) continue;
+        if (format != SignatureFormat::Bip322Full)
+            throw UsageError{std::string("--") + n.key +
+                             " goes with a full BIP-322 signature only (--format bip322-full)"};
+        options.*n.field = *value;
+    }
+    return options;
+}
+
 int RunSign(const Given& given) {
     const std::optional<AddressType> given_type = GivenType(given);
     const std::optional<Form> given_form = GivenForm(given);
@@ -461,9 +502,11 @@ int RunSign(const Given& given) {
     // key or the type cannot sign.
     const bool classic = (type == AddressType::P2PKH && form == Form::kCompact) ||
                          (form == Form::kElectrum && type != AddressType::P2TR && signed_for);
+    const SignatureFormat format = FormatOf(form, type);
+    const velqor::SignOptions options = SignOptionsFor(given, format);
     const velqor::Result<std::string> signature =
         classic ? velqor::SignMessage(message.View(), wif)
-                : velqor::SignMessageAs(message.View(), wif, type, FormatOf(form, type));
+                : velqor::SignMessageAs(message.View(), wif, type, format, options);
     if (!signature) return KeyError(signature.error(), "velqor sign");
     if (!signed_for) {
         LibraryError(signed_for.error());
@@ -472,12 +515,6 @@ int RunSign(const Given& given) {
     cli::WriteOut(*signature + "\n");
     cli::WriteErr("velqor sign: signed for " + *signed_for + "\n");
     return cli::kExitOk;
-}
-
-// The detail of a valid check: the address type, the format, and BIP-322's
-// time and age when they are not 0.
-std::string Detail(const velqor::MessageCheck& check) {
-    return velqor::Describe(check);
 }
 
 int RunVerify(const Given& given) {
@@ -520,8 +557,11 @@ int RunVerify(const Given& given) {
     } catch (const Failure& f) {
         unwritten = f;
     }
-    if (!json)
-        cli::WriteErr(cli::Printable(check ? Detail(*check) : check.error().message()) + "\n");
+    // The detail names BIP-322's time T and age S when they are not 0.
+    if (!json) {
+        cli::WriteErr(cli::Printable(check ? velqor::Describe(*check) : check.error().message()) +
+                      "\n");
+    }
     if (unwritten) {
         Complain("velqor verify", unwritten->text);
         return cli::kExitFailed;
@@ -569,7 +609,8 @@ const cli::Command kCommands[] = {
     {
         "sign",
         "[--message TEXT | --message-file FILE] [--key-file FILE]\n"
-        "                   [--type TYPE | --address ADDRESS] [--format FORMAT]",
+        "                   [--type TYPE | --address ADDRESS] [--format FORMAT]\n"
+        "                   [--unprefixed] [--tx-version N] [--lock-time T] [--sequence S]",
         "Signs a message with a private key and prints the Base64 signature on\n"
         "standard output, and the address it signed for on standard error.\n"
         "The key is read from the first line of standard input (asked for on a\n"
@@ -586,7 +627,9 @@ const cli::Command kCommands[] = {
         "SegWit addresses); bip322 (simple for p2wpkh and p2tr, full for the others),\n"
         "bip322-simple or bip322-full. TYPE and FORMAT are read in any case. The\n"
         "default is compact, and bip322 for p2tr. The SegWit and Taproot types need a\n"
-        "compressed key.",
+        "compressed key. BIP-322 signatures carry the 2.0.0 prefix (smp, ful) unless\n"
+        "--unprefixed asks for the pre-2.0 form; a full one may be made \"valid at\n"
+        "time T and age S\" with --lock-time and --sequence.",
         {
             kMessage,
             kMessageFile,
@@ -597,6 +640,12 @@ const cli::Command kCommands[] = {
             {"address", 0, "ADDRESS", "sign for ADDRESS, which must be one of the key's"},
             {"format", 0, "FORMAT",
              "compact (bip137), electrum, bip322, bip322-simple or bip322-full"},
+            {"unprefixed", 0, nullptr,
+             "BIP-322: write the pre-2.0 form without the smp/ful prefix, for verifiers that "
+             "are not updated yet"},
+            {"tx-version", 0, "N", "BIP-322 full: to_sign's version, 0 (the default) or 2"},
+            {"lock-time", 0, "T", "BIP-322 full: to_sign's lock time (\"valid at time T\")"},
+            {"sequence", 0, "S", "BIP-322 full: its input's sequence (\"and age S\")"},
             cli::kHelpOption,
         },
         RunSign,

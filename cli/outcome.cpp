@@ -49,16 +49,4 @@ int ExitStatus(State state) {
     velqor::Fatal("ExitStatus: state out of range");
 }
 
-std::string_view FormatName(velqor::SignatureFormat format) {
-    switch (format) {
-        case velqor::SignatureFormat::Compact:
-            return "compact";
-        case velqor::SignatureFormat::Bip322Simple:
-            return "BIP-322 simple";
-        case velqor::SignatureFormat::Bip322Full:
-            return "BIP-322 full";
-    }
-    velqor::Fatal("FormatName: format out of range");
-}
-
 }  // namespace cli

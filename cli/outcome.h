@@ -25,7 +25,4 @@ std::string_view StateName(State state);
 // The exit status of verify for it: 0, 1, 3, 4.
 int ExitStatus(State state);
 
-// The signature format as verify names it: "compact", "BIP-322 simple", "BIP-322 full".
-std::string_view FormatName(velqor::SignatureFormat format);
-
 }  // namespace cli

@@ -28,7 +28,8 @@ Verdict Malformed(const Error& error) {
 }
 
 bool SameCheck(const MessageCheck& a, const MessageCheck& b) {
-    return a.type == b.type && a.format == b.format;
+    return a.type == b.type && a.format == b.format && a.lock_time == b.lock_time &&
+           a.sequence == b.sequence;
 }
 
 // The shared state of one streaming batch. Every thread runs Work: it takes

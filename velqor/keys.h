@@ -2,7 +2,7 @@
 
 // Keys from raw bytes and back, and the public keys a Taproot output uses.
 // Each works on the key it is given, never on the settings Testnet and
-// Uncompressed.
+// Uncompressed. Network is velqor.h's (the network of ParseAddress).
 
 #include <array>
 #include <cstdint>
@@ -15,9 +15,6 @@
 #include "velqor/velqor.h"
 
 namespace velqor {
-
-// The network a key or address is for: the main network or the test network.
-enum class Network { Main, Test };
 
 // A 32-byte x-only public key (BIP-340) or Taproot output key (BIP-341).
 using XOnlyKey = std::array<std::uint8_t, 32>;

@@ -1106,11 +1106,9 @@ const struct {
     std::string verdict;
 } kSignings[] = {
     {"p2pkh", "compact", "P2PKH, compact"},
-    // A key-hash address's BIP-322 form is its compact signature.
-    {"p2pkh", "bip322-simple", "P2PKH, compact"},
-    {"p2pkh", "bip322-full", "P2PKH, compact"},
+    // A key-hash address's BIP-322 form is the legacy spend in full.
+    {"p2pkh", "bip322-full", "P2PKH, BIP-322 full"},
     {"p2sh-p2wpkh", "compact", "P2SH-P2WPKH, compact"},
-    {"p2sh-p2wpkh", "bip322-simple", "P2SH-P2WPKH, BIP-322 simple"},
     {"p2sh-p2wpkh", "bip322-full", "P2SH-P2WPKH, BIP-322 full"},
     {"p2wpkh", "compact", "P2WPKH, compact"},
     {"p2wpkh", "bip322-simple", "P2WPKH, BIP-322 simple"},
@@ -1193,13 +1191,14 @@ TEST(Cli, Verify_Failures_TheReasonOfTheCheckThatReadsTheAddress) {
         {key.p2wpkh, SignAs(key, "m", "p2sh-p2wpkh", "compact"),
          "Signature header does not match the address type", kFailed},
         {key.p2tr, SignAs(other, "m", "p2tr", "bip322-simple"), "Invalid signature", kFailed},
-        // A key-hash address refuses a BIP-322 signature as such.
+        // A key-hash address refuses a simple signature as such.
         {key.address, SignAs(key, "m", "p2wpkh", "bip322-simple"),
-         "Unsupported signature format: a P2PKH address is signed in the compact form",
-         kInconclusive},
+         "Invalid signature: the simple format is for native SegWit addresses (P2WPKH, P2WSH, "
+         "P2TR); this address is signed in full",
+         kFailed},
         // Addresses of scripts and witness versions that no single key signs for.
         {"bc1qrp33g0q5c5txsp9arysrx4k6zdkfs4nce4xj0gdcccefvpysxf3qccfmv3", Sign(key, "m"),
-         "Unsupported address type: pay-to-witness-script-hash", kInconclusive},
+         "Unsupported signature format: a P2WSH address has no compact signature", kInconclusive},
         {"bc1zw508d6qejxtdg4y5r3zarvaryvaxxpcs", Sign(key, "m"),
          "Unsupported witness program: version 2, 16 bytes", kInconclusive},
         // A witness address that does not decode: the fault named.
@@ -1263,8 +1262,8 @@ TEST(Cli, Verify_Json_OneObjectWithTheStateAndItsExitStatus) {
          R"({"valid":false,"state":"invalid","error":"BAD signature for )" + key.address + "\"}",
          kFailed},
         {"bc1qrp33g0q5c5txsp9arysrx4k6zdkfs4nce4xj0gdcccefvpysxf3qccfmv3", "m",
-         R"({"valid":false,"state":"inconclusive","error":"Unsupported address type: )"
-         R"(pay-to-witness-script-hash"})",
+         R"({"valid":false,"state":"inconclusive","error":"Unsupported signature format: a )"
+         R"(P2WSH address has no compact signature"})",
          kInconclusive},
         {"1\x1b", "m",
          R"({"valid":false,"state":"malformed","error":"Cannot decode b58 string '1\u001b'"})",
@@ -1426,6 +1425,7 @@ TEST(Cli, Sign_FormatNames_TheFormBitcoinToolsMean) {
         {"p2wpkh", "bip322", "P2WPKH, BIP-322 simple"},
         {"p2tr", "BIP322", "P2TR, BIP-322 simple"},
         {"p2sh-p2wpkh", "bip322", "P2SH-P2WPKH, BIP-322 full"},
+        {"legacy", "bip322", "P2PKH, BIP-322 full"},
         // bip137: the header of the address type.
         {"p2wpkh", "bip137", "P2WPKH, compact"},
         {"p2sh-p2wpkh", "BIP137", "P2SH-P2WPKH, compact"},
@@ -1544,6 +1544,79 @@ TEST(Cli, Message_FileCutShortWhileRead_AnErrorOrAVerdictNeverASignal) {
         const int status = Wait(pid);
         EXPECT_NE(status, 128 + SIGBUS);
         EXPECT_TRUE(status == kFailed || status == kUnreadable) << status;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Cli, Sign_Bip322Options_PrefixTimeAndAgeAsAsked) {
+    const Key key = Generate();
+    const Outcome prefixed =
+        Tool({"sign", "--message", "m", "--type", "p2wpkh", "--format", "bip322"}, key.wif);
+    ASSERT_EQ(prefixed.status, kOk) << prefixed.err;
+    EXPECT_TRUE(prefixed.out.starts_with("smp")) << prefixed.out;
+    // The pre-2.0 form: the same witness without its prefix, still verified.
+    const Outcome plain =
+        Tool({"sign", "--message", "m", "--type", "p2wpkh", "--format", "bip322", "--unprefixed"},
+             key.wif);
+    ASSERT_EQ(plain.status, kOk) << plain.err;
+    EXPECT_EQ(plain.out, prefixed.out.substr(3));
+    ExpectVerified(Tool({"verify", "--address", key.p2wpkh, "--signature",
+                         plain.out.substr(0, plain.out.find('\n')), "--message", "m"}),
+                   "P2WPKH, BIP-322 simple");
+
+    // A full signature valid at time T and age S: verify names them, --json gives them.
+    const Outcome timed =
+        Tool({"sign", "--message", "m", "--type", "p2tr", "--format", "bip322-full", "--tx-version",
+              "2", "--lock-time", "840000", "--sequence", "144"},
+             key.wif);
+    ASSERT_EQ(timed.status, kOk) << timed.err;
+    EXPECT_TRUE(timed.out.starts_with("ful")) << timed.out;
+    const std::vector<std::string> verify = {"verify",
+                                             "--address",
+                                             key.p2tr,
+                                             "--signature",
+                                             timed.out.substr(0, timed.out.find('\n')),
+                                             "--message",
+                                             "m"};
+    const Outcome checked = Tool(verify);
+    EXPECT_EQ(checked.status, kOk);
+    EXPECT_EQ(checked.out, "true\n");
+    EXPECT_NE(checked.err.find("840000"), std::string::npos) << checked.err;
+    EXPECT_NE(checked.err.find("144"), std::string::npos) << checked.err;
+    std::vector<std::string> json = verify;
+    json.push_back("--json");
+    EXPECT_EQ(Tool(json).out,
+              R"({"valid":true,"state":"valid","type":"P2TR","format":"bip322-full",)"
+              R"("lock_time":840000,"sequence":144})"
+              "\n");
+}
+
+TEST(Cli, Sign_Bip322OptionsWithAnotherFormat_UsageErrors) {
+    const Key key = Generate();
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"--unprefixed"}, "--unprefixed goes with a BIP-322 signature only"},
+        {{"--format", "bip322-simple", "--type", "p2wpkh", "--lock-time", "1"},
+         "--lock-time goes with a full BIP-322 signature only (--format bip322-full)"},
+        {{"--format", "bip322", "--type", "p2tr", "--sequence", "1"},
+         "--sequence goes with a full BIP-322 signature only (--format bip322-full)"},
+        {{"--format", "bip322-full", "--lock-time", "-1"},
+         "--lock-time needs a number from 0 to 4294967295, not '-1'"},
+        {{"--format", "bip322-full", "--tx-version", "4294967296"},
+         "--tx-version needs a number from 0 to 4294967295, not '4294967296'"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"sign", "--message", "m"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome o = Tool(args, key.wif);
+        EXPECT_EQ(o.status, kUsage) << c.error;
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, "velqor sign: " + c.error + "\ntry 'velqor sign --help'\n");
     }
 }
 

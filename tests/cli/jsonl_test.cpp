@@ -163,7 +163,7 @@ TEST(Jsonl, VerdictLine_EachStateWithItsFields) {
     };
     EXPECT_EQ(VerdictLine(1, "", valid),
               "{\"v\":2,\"line\":1,\"valid\":true,\"state\":\"valid\",\"type\":\"P2WPKH\","
-              "\"format\":\"BIP-322 simple\",\"lock_time\":0,\"sequence\":0}\n");
+              "\"format\":\"bip322-simple\",\"lock_time\":0,\"sequence\":0}\n");
     EXPECT_EQ(VerdictLine(3, "\"a\\\"b\"", failed(ErrorKind::Invalid, "BAD signature for 1A")),
               "{\"v\":2,\"line\":3,\"id\":\"a\\\"b\",\"valid\":false,\"state\":\"invalid\","
               "\"error\":\"BAD signature for 1A\"}\n");

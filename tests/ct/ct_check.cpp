@@ -87,6 +87,9 @@ void CheckEcdsaSign() {
     Secret(key.data(), key.size());
     velqor::Result<ec::Signature> sig = velqor::btc::EcdsaSign(key, hash);
     if (!sig) std::printf("  %s\n", sig.error().message().c_str());
+    Step("EcdsaSignDeterministic");
+    velqor::Result<ec::Signature> det = velqor::btc::EcdsaSignDeterministic(key, hash);
+    if (!det) std::printf("  %s\n", det.error().message().c_str());
 }
 
 void CheckSignMessage(const std::string& wif) {
@@ -144,6 +147,10 @@ void CheckSignMessageAs(const std::string& wif) {
         {"SignMessageAs P2WPKH BIP-322 simple", AddressType::P2WPKH, SignatureFormat::Bip322Simple},
         {"SignMessageAs P2TR BIP-322 simple", AddressType::P2TR, SignatureFormat::Bip322Simple},
         {"SignMessageAs P2TR BIP-322 full", AddressType::P2TR, SignatureFormat::Bip322Full},
+        // RFC 6979 nonces: the HMAC on the key and the legacy spend.
+        {"SignMessageAs P2PKH BIP-322 full", AddressType::P2PKH, SignatureFormat::Bip322Full},
+        {"SignMessageAs P2SH-P2WPKH BIP-322 full", AddressType::P2SH_P2WPKH,
+         SignatureFormat::Bip322Full},
     };
     for (const auto& c : cases) {
         Step(c.name);

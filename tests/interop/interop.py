@@ -131,6 +131,40 @@ def electrum_addresses(wif):
     return {t: bitcoin.pubkey_to_address(txin, pub) for t, txin in types.items()}
 
 
+def _varint(b, at):
+    first = b[at]
+    if first < 0xfd:
+        return first, at + 1
+    size = {0xfd: 2, 0xfe: 4, 0xff: 8}[first]
+    return int.from_bytes(b[at + 1:at + 1 + size], "little"), at + 1 + size
+
+
+def pre20_simple(signature):
+    """The pre-2.0 simple form that bip322-js 3.0.0 reads, of the tool's 2.0.0
+    signature: the Base64 after "smp", or the witness of a "ful" to_sign."""
+    if signature.startswith("smp"):
+        return signature[3:]
+    if not signature.startswith("ful"):
+        return signature
+    tx = base64.b64decode(signature[3:])
+    at = 4
+    assert tx[at:at + 2] == b"\x00\x01", "a signed to_sign has witnesses"
+    inputs, at = _varint(tx, at + 2)
+    for _ in range(inputs):
+        script, at = _varint(tx, at + 36)
+        at += script + 4
+    outputs, at = _varint(tx, at)
+    for _ in range(outputs):
+        script, at = _varint(tx, at + 8)
+        at += script
+    start = at
+    items, at = _varint(tx, at)
+    for _ in range(items):
+        size, at = _varint(tx, at)
+        at += size
+    return base64.b64encode(tx[start:at]).decode()
+
+
 def altered(message):
     return message + "."
 
@@ -222,10 +256,13 @@ def main():
                 if sig:
                     checks += [("Electrum", t, c, sig), ("bitcoinjs-message", t, c, sig)]
             for t in SEGWIT_TYPES + ["p2tr"]:
-                sig, err = tool.sign(c["wif"], c["message"], t, "bip322-simple")
-                tally.check(sig is not None, f"velqor sign --type {t} --format bip322-simple: {err}", c)
+                # Simple is for native SegWit; a nested key hash is signed in full.
+                fmt = "bip322-full" if t == "p2sh-p2wpkh" else "bip322-simple"
+                sig, err = tool.sign(c["wif"], c["message"], t, fmt)
+                tally.check(sig is not None, f"velqor sign --type {t} --format {fmt}: {err}", c)
                 if sig:
-                    checks.append(("bip322-js", t, c, sig))
+                    # bip322-js 3.0.0 reads the pre-2.0 unprefixed simple form.
+                    checks.append(("bip322-js", t, c, pre20_simple(sig)))
         # Each check as it is, and once per peer and type with another message.
         seen = set()
         jobs = []
