@@ -82,10 +82,11 @@ class Tool:
             sys.exit(f"velqor generate failed: {res.stderr.decode()}")
         return json.loads(res.stdout), res.stdout.decode()
 
-    def sign(self, wif, message, typ=None, fmt=None):
+    def sign(self, wif, message, typ=None, fmt=None, extra=()):
         args = ["sign", "--message-file", self.message_file(message)]
         if typ:
             args += ["--type", typ, "--format", fmt]
+        args += list(extra)
         res = self.run(args, stdin=wif + "\n")
         if res.returncode != 0:
             return None, res.stderr.decode().strip()
@@ -263,6 +264,18 @@ def main():
                 if sig:
                     # bip322-js 3.0.0 reads the pre-2.0 unprefixed simple form.
                     checks.append(("bip322-js", t, c, pre20_simple(sig)))
+                # The tool's own pre-2.0 form, for verifiers that are not updated yet.
+                old, err = tool.sign(c["wif"], c["message"], t, "bip322-simple", ["--unprefixed"])
+                tally.check(old is not None,
+                            f"velqor sign --type {t} --format bip322-simple --unprefixed: {err}", c)
+                if old:
+                    checks.append(("bip322-js", t, c, old))
+            for t in SEGWIT_TYPES:
+                # Electrum's own form on SegWit addresses: the classic compressed header.
+                sig, err = tool.sign(c["wif"], c["message"], t, "electrum")
+                tally.check(sig is not None, f"velqor sign --type {t} --format electrum: {err}", c)
+                if sig:
+                    checks.append(("Electrum", t, c, sig))
         # Each check as it is, and once per peer and type with another message.
         seen = set()
         jobs = []
