@@ -1621,3 +1621,36 @@ TEST(Cli, Sign_Bip322OptionsWithAnotherFormat_UsageErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Cli, VerifyBatch_OnATerminal_ShowsProgressInPlaceThenTheSummary) {
+    const Key key = Generate();
+    const std::string line = "{\"message\":\"m\",\"signature\":\"" + Sign(key, "m") +
+                             "\",\"address\":\"" + key.address + "\"}\n";
+    Scratch scratch;
+    const std::string fifo = scratch.Path("lines");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Terminal terminal;
+    const pid_t pid = terminal.Start({"verify", "--batch", fifo});
+    // Lines over more than a second, so that the progress is due.
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ::usleep(1200 * 1000);
+    EXPECT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ::close(fd);
+    EXPECT_EQ(Wait(pid), kOk);
+    terminal.Drain();
+    const std::string& shown = terminal.shown();
+    // Rewritten in place, cleared for the summary; a pipe has no size to share.
+    EXPECT_NE(shown.find("\rvelqor verify: 2 lines, "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" lines/s\x1b[K"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("% read"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\r\x1b[Kvelqor verify: lines 2, valid 2, invalid 0, inconclusive 0, "
+                         "malformed 0, blank 0\r\n"),
+              std::string::npos)
+        << shown;
+}
+
+}  // namespace
