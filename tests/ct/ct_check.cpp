@@ -25,6 +25,7 @@
 
 #include "velqor/btc/ecdsa.h"
 #include "velqor/btc/taproot.h"
+#include "velqor/keys.h"
 #include "velqor/platform/random.h"
 #include "velqor/secp256k1/ecmult.h"
 #include "velqor/secp256k1/field_kernels.h"
@@ -119,6 +120,26 @@ std::string CheckGenerateKeyPair(bool uncompressed) {
     return key->Private;
 }
 
+// A key pair and a wallet-import text from 32 secret bytes (keys.h).
+void CheckKeyFromBytes() {
+    for (const bool compressed : {true, false}) {
+        Step(compressed ? "KeyFromBytes, EncodeWif" : "KeyFromBytes, EncodeWif (uncompressed)");
+        auto key = Bytes32(5);
+        Secret(key.data(), key.size());
+        velqor::Result<velqor::BtcKey> pair =
+            velqor::KeyFromBytes(key, velqor::Network::Main, compressed);
+        if (!pair) {
+            std::printf("  %s\n", pair.error().message().c_str());
+            continue;
+        }
+        Public(pair->Pub.data(), pair->Pub.size());
+        Public(pair->Public.data(), pair->Public.size());
+        Public(pair->Address.data(), pair->Address.size());
+        velqor::Result<std::string> wif = velqor::EncodeWif(key, velqor::Network::Test, compressed);
+        if (!wif) std::printf("  %s\n", wif.error().message().c_str());
+    }
+}
+
 void CheckSchnorrSign() {
     Step("SchnorrSign");
     auto key = Bytes32(4);
@@ -204,5 +225,6 @@ int main(int argc, char** argv) {
     if (!wif_uncompressed.empty()) CheckSignMessage(wif_uncompressed);
     if (!wif.empty()) CheckSignMessageAs(wif);
     CheckSchnorrSign();
+    CheckKeyFromBytes();
     return 0;
 }
