@@ -53,11 +53,15 @@ std::string Option::Spelling() const {
 bool LooksLikeKey(std::string_view text) {
     // Every word of the text, split at blanks, ':' and '=', so that a key in
     // a record ("Private: K…", "p2wpkh:K…") or an option ("--key=K…") counts.
+    // A WIF text is 51 or 52 characters; longer words are not decoded at all,
+    // so that a huge argument costs no quadratic Base58 decoding.
     constexpr std::string_view kSeparators = " \t\r\n:=";
+    constexpr std::size_t kLongestWif = 52;
     std::size_t start = 0;
     while (start < text.size()) {
         const std::size_t end = std::min(text.find_first_of(kSeparators, start), text.size());
-        if (end > start && velqor::LooksLikeWif(text.substr(start, end - start))) return true;
+        const std::string_view word = text.substr(start, end - start);
+        if (!word.empty() && word.size() <= kLongestWif && velqor::LooksLikeWif(word)) return true;
         start = end + 1;
     }
     return false;
