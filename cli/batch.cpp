@@ -156,12 +156,8 @@ public:
         const auto now = Clock::now();
         if (now - last_ < std::chrono::seconds(1)) return;
         last_ = now;
-        const double seconds = std::chrono::duration<double>(now - start_).count();
-        std::string text = "velqor verify: " + std::to_string(lines) + " lines, " +
-                           std::to_string(static_cast<std::uint64_t>(lines / seconds)) + " lines/s";
-        if (size_ != 0)
-            text += ", " + std::to_string(std::min<std::uint64_t>(100, consumed * 100 / size_)) +
-                    "% read";
+        const std::string text = ProgressLine(
+            lines, std::chrono::duration<double>(now - start_).count(), consumed, size_);
         WriteErr(terminal_ ? "\r" + text + "\x1b[K" : text + "\n");
         drawn_ = terminal_;
     }
@@ -192,6 +188,17 @@ bool OnlyBlanks(std::string_view line) {
 }
 
 }  // namespace
+
+std::string ProgressLine(std::uint64_t lines, double seconds, std::uint64_t consumed,
+                         std::uint64_t size) {
+    const double rate = seconds > 0 ? static_cast<double>(lines) / seconds : 0;
+    std::string text = "velqor verify: " + std::to_string(lines) + " lines, " +
+                       std::to_string(static_cast<std::uint64_t>(rate)) + " lines/s";
+    if (size != 0)
+        text +=
+            ", " + std::to_string(std::min<std::uint64_t>(100, consumed * 100 / size)) + "% read";
+    return text;
+}
 
 BatchRequest BatchRequestFrom(const Given& given) {
     const auto batch = given.find("batch");

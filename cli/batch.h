@@ -15,6 +15,7 @@
 // When standard output is a pipe or a terminal each verdict line is written as
 // soon as it is known, so that a program can feed lines and read verdicts.
 
+#include <cstdint>
 #include <string>
 
 #include "cli/command.h"
@@ -33,6 +34,11 @@ struct BatchRequest {
 
 // The request from the verify options given; throws UsageError.
 BatchRequest BatchRequestFrom(const Given& given);
+
+// The progress shown: lines done, their rate over `seconds`, and the share of
+// the input read when its size is known (not 0).
+std::string ProgressLine(std::uint64_t lines, double seconds, std::uint64_t consumed,
+                         std::uint64_t size);
 
 // Runs the batch. Throws Failure when the input cannot be read or the output
 // cannot be written, after the summary of the lines handled until then.

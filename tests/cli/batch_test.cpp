@@ -342,6 +342,14 @@ TEST(CliBatch, VerifyBatch_Progress_ShownWithTheOptionWhileLinesArrive) {
     EXPECT_EQ(Tool({"verify", "--batch", "-"}, line).err, Summary(1, 1, 0, 0, 0));
 }
 
+TEST(CliBatch, ProgressLine_RateAndTheShareReadWhenTheSizeIsKnown) {
+    EXPECT_EQ(ProgressLine(3000, 1.5, 250, 1000),
+              "velqor verify: 3000 lines, 2000 lines/s, 25% read");
+    EXPECT_EQ(ProgressLine(7, 2.0, 999, 0), "velqor verify: 7 lines, 3 lines/s");
+    // A file that grew while read never shows more than all of it.
+    EXPECT_EQ(ProgressLine(1, 1.0, 1500, 1000), "velqor verify: 1 lines, 1 lines/s, 100% read");
+}
+
 TEST(CliBatch, VerifyBatch_LargeInputThroughAPipe_RunsInBoundedMemory) {
     // 512 lines of half a mebibyte each: a quarter of a gibibyte in, read as it
     // comes, while the tool stays far below that.
