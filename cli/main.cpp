@@ -47,9 +47,7 @@ const cli::Option kMessageFile{"message-file", 0, "FILE",
 constexpr std::size_t kCompressedKeySize = 33;
 
 const cli::Option kKeyFile{"key-file", 0, "FILE",
-                           "read the private key from the first line of FILE (- for standard "
-                           "input): a WIF text, the 'Private:' line of 'velqor generate' or "
-                           "TYPE:WIF"};
+                           "read the private key from the first line of FILE (- for stdin)"};
 
 // The address types by the names people use for them, case aside; the first
 // of each is the one help and errors name.
@@ -625,24 +623,21 @@ const cli::Command kCommands[] = {
         "key's), in FORMAT: compact (also bip137; the header of the address type) for\n"
         "p2pkh, p2sh-p2wpkh and p2wpkh; electrum (the classic compressed-key header on\n"
         "SegWit addresses); bip322 (simple for p2wpkh and p2tr, full for the others),\n"
-        "bip322-simple or bip322-full. TYPE and FORMAT are read in any case. The\n"
-        "default is compact, and bip322 for p2tr. The SegWit and Taproot types need a\n"
-        "compressed key. BIP-322 signatures carry the 2.0.0 prefix (smp, ful) unless\n"
-        "--unprefixed asks for the pre-2.0 form; a full one may be made \"valid at\n"
-        "time T and age S\" with --lock-time and --sequence.",
+        "bip322-simple or bip322-full. TYPE and FORMAT are read in any case; TYPE may\n"
+        "also be legacy, p2wpkh-p2sh, nested-segwit, segwit, native-segwit, bech32,\n"
+        "taproot or bech32m. The default is compact, and bip322 for p2tr. The SegWit\n"
+        "and Taproot types need a compressed key. BIP-322 signatures carry the 2.0.0\n"
+        "prefix (smp, ful) unless --unprefixed asks for the pre-2.0 form; a full one\n"
+        "may be made \"valid at time T and age S\" with --lock-time and --sequence.",
         {
             kMessage,
             kMessageFile,
             kKeyFile,
-            {"type", 0, "TYPE",
-             "p2pkh (the default; legacy), p2sh-p2wpkh (p2wpkh-p2sh, nested-segwit), p2wpkh "
-             "(segwit, native-segwit, bech32) or p2tr (taproot, bech32m)"},
+            {"type", 0, "TYPE", "p2pkh (the default), p2sh-p2wpkh, p2wpkh, p2tr, or an alias"},
             {"address", 0, "ADDRESS", "sign for ADDRESS, which must be one of the key's"},
             {"format", 0, "FORMAT",
              "compact (bip137), electrum, bip322, bip322-simple or bip322-full"},
-            {"unprefixed", 0, nullptr,
-             "BIP-322: write the pre-2.0 form without the smp/ful prefix, for verifiers that "
-             "are not updated yet"},
+            {"unprefixed", 0, nullptr, "BIP-322: the pre-2.0 form, without the smp/ful prefix"},
             {"tx-version", 0, "N", "BIP-322 full: to_sign's version, 0 (the default) or 2"},
             {"lock-time", 0, "T", "BIP-322 full: to_sign's lock time (\"valid at time T\")"},
             {"sequence", 0, "S", "BIP-322 full: its input's sequence (\"and age S\")"},
