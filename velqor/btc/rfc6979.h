@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 
+#include "velqor/platform/sha256.h"
 #include "velqor/secret.h"
 
 namespace velqor::btc {
@@ -22,6 +23,7 @@ public:
     void Next(std::span<std::uint8_t> out);
 
 private:
+    platform::HmacSha256 mac_;
     SecretArray<32> k_;
     SecretArray<32> v_;
     bool first_ = true;
