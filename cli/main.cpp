@@ -241,8 +241,7 @@ int KeyError(const velqor::Error& error, std::string_view who) {
 // Witness addresses read in either case; Base58 ones only as written.
 bool SameAddress(std::string_view given, std::string_view own) {
     return given == own ||
-           (own.find("1") != own.npos && (own.starts_with("bc1") || own.starts_with("tb1")) &&
-            SameLetters(given, own));
+           ((own.starts_with("bc1") || own.starts_with("tb1")) && SameLetters(given, own));
 }
 
 // "[" the decimal byte values "]", written straight into `out`.
