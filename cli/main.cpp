@@ -396,6 +396,9 @@ AddressType TypeOfOwnAddress(std::string_view wif, std::string_view address) {
             "--address looks like a private key (not shown); give the address to sign "
             "for",
             cli::kExitUnreadable};
+    // An address that does not read is named by its fault, not as another key's.
+    if (const velqor::Result<velqor::AddressInfo> info = velqor::ParseAddress(address); !info)
+        throw Failure{info.error().message(), cli::kExitUnreadable};
     for (const AddressType t : kAllTypes) {
         const velqor::Result<std::string> own = velqor::AddressOf(wif, t);
         if (own && SameAddress(address, *own)) return t;

@@ -1382,6 +1382,11 @@ TEST(Cli, Sign_Address_SignsForTheTypeOfTheKeysAddress) {
     EXPECT_EQ(foreign.out, "");
     EXPECT_EQ(foreign.err, "velqor sign: the key does not own the address '" + other.p2wpkh +
                                "' ('velqor address' lists the addresses it owns)\n");
+    const Outcome damaged =
+        Tool({"sign", "--message", "m", "--address", other.p2wpkh + "x"}, key.wif);
+    EXPECT_EQ(damaged.status, kUnreadable);
+    EXPECT_NE(damaged.err, "") << "an address that does not read is named by its fault";
+    EXPECT_EQ(damaged.err.find("does not own"), std::string::npos) << damaged.err;
     const Outcome secret = Tool({"sign", "--message", "m", "--address", other.wif}, key.wif);
     EXPECT_EQ(secret.status, kUnreadable);
     EXPECT_EQ(secret.err.find(other.wif), std::string::npos) << secret.err;
