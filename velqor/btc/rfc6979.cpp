@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "velqor/platform/sha256.h"
+#include "velqor/result.h"
 #include "velqor/secp256k1/scalar.h"
 
 namespace velqor::btc {
@@ -23,8 +24,11 @@ void Mac(platform::HmacSha256& mac, std::span<const std::uint8_t> k,
 
 Rfc6979::Rfc6979(std::span<const std::uint8_t> key, std::span<const std::uint8_t> hash)
     : mac_(std::span<const std::uint8_t>{}) {
-    // bits2octets: the digest modulo n. The digest is public, the key is not:
-    // both go through fixed-width code all the same.
+    if (key.size() != 32) {
+        Fatal("RFC 6979: the key is not 32 bytes");
+    }
+    // bits2octets: the digest modulo n (SetB32 stops for a digest of another size). The digest is
+    // public, the key is not: both go through fixed-width code all the same.
     secp256k1::Scalar h;
     h.SetB32(hash);
     SecretArray<32> h1;

@@ -16,7 +16,8 @@ namespace velqor::btc {
 class Rfc6979 {
 public:
     // key: the 32-byte big-endian private key in 1..n-1; hash: the 32-byte
-    // digest to sign (reduced modulo n here, as bits2octets asks).
+    // digest to sign (reduced modulo n here, as bits2octets asks). Other sizes
+    // are a programming error and stop.
     Rfc6979(std::span<const std::uint8_t> key, std::span<const std::uint8_t> hash);
 
     // The next candidate into out (32 bytes).
