@@ -260,6 +260,8 @@ TEST(CliBatch, VerifyBatch_WrongCommandLine_UsageErrorWithStatus2) {
         {{"verify", "--batch", "-", "--message-file", "f"},
          "--message-file does not go with --batch"},
         {{"verify", "--batch"}, "option '--batch' needs a value"},
+        {{"verify", "--progress"}, "--progress needs --batch FILE"},
+        {{"verify", "--batch", "-", "--json"}, "--json does not go with --batch"},
     };
     for (const auto& [args, text] : cases) {
         const Outcome r = Tool(args, "");
