@@ -296,6 +296,18 @@ TEST(Addr, NewAddrFromString_BadTexts_GiveTheirErrors) {
     }
 }
 
+TEST(Addr, NewAddrFromString_WalletImportKey_IsRefusedWithoutItsBytes) {
+    // Published keys of every form: compressed and not, main and test network.
+    for (const char* wif : {"KwDiBf89QgGbjEhKnhXJuH7LrciVrZi3qYjgd9M7rFU73sVHnoWn",
+                            "5HueCGU8rMjxEXxiPuD5BDku4MkFqeZyd4dZ1jvhTVqvbTLvyTJ",
+                            "cMahea7zqjxrtgAbB7LSGbcQUr1uX1ojuat9jZodMN87JcbXMTcA",
+                            "91gGn1HgSap6CbU12F6z3pJri26xzp7Ay1VW6NHCoEayNXwRpu2"}) {
+        const auto a = NewAddrFromString(wif);
+        ASSERT_FALSE(a) << wif;
+        EXPECT_EQ(a.error().message(), "Unrecognized address payload (a private key; not shown)");
+    }
+}
+
 TEST(Addr, NewAddrFromString_SegwitText_GivesProgramAndPrintsInSmallLetters) {
     for (auto text : {"bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4"sv,
                       "tb1qrp33g0q5c5txsp9arysrx4k6zdkfs4nce4xj0gdcccefvpysxf3q0sl5k7"sv}) {

@@ -8,6 +8,7 @@
 #include "velqor/btc/bech32/segwit.h"
 #include "velqor/btc/hash.h"
 #include "velqor/platform/hex.h"
+#include "velqor/secret.h"
 
 namespace velqor::btc {
 
@@ -53,6 +54,20 @@ private:
 constexpr std::size_t kPayloadSize = 25;
 constexpr std::size_t kChecksumAt = 21;
 constexpr std::size_t kChecksumSize = 4;
+
+// The payload of a wallet-import text: version 128 or 239, 32 key bytes, the
+// compression flag 1 or nothing, and a valid checksum.
+bool IsWifPayload(std::span<const std::uint8_t> dec) {
+    constexpr std::size_t kKeyPayload = 1 + 32;
+    const bool compressed = dec.size() == kKeyPayload + 1 + kChecksumSize;
+    if (dec.size() != kKeyPayload + kChecksumSize && !compressed) return false;
+    if (dec[0] != 0x80 && dec[0] != 0xEF) return false;
+    if (compressed && dec[kKeyPayload] != 0x01) return false;
+    const std::size_t body = dec.size() - kChecksumSize;
+    const auto sum = Sha2Sum(dec.first(body));
+    return std::equal(sum.begin(), sum.begin() + kChecksumSize,
+                      dec.begin() + static_cast<std::ptrdiff_t>(body));
+}
 
 }  // namespace
 
@@ -177,7 +192,7 @@ Result<BtcAddr> NewAddrFromString(std::string_view hs) {
         a.SegwitProg = std::move(prog);
         return a;
     }
-    const Bytes dec = Decodeb58(hs);
+    Bytes dec = Decodeb58(hs);
     if (dec.empty()) {
         return Error("Cannot decode b58 string '" + std::string(hs) + "'");
     }
@@ -185,6 +200,12 @@ Result<BtcAddr> NewAddrFromString(std::string_view hs) {
         return Error("Address too short " + platform::HexEncode(dec));
     }
     if (dec.size() > kPayloadSize) {
+        // A wallet-import key pasted as an address: its bytes are the key, so
+        // they are neither echoed nor left in freed memory.
+        if (IsWifPayload(dec)) {
+            Wipe(dec);
+            return Error("Unrecognized address payload (a private key; not shown)");
+        }
         return Error("Unrecognized address payload " + platform::HexEncode(dec));
     }
     const auto sum = Sha2Sum(std::span(dec).first(kChecksumAt));
