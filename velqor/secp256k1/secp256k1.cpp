@@ -61,9 +61,4 @@ const Curve& TheCurve() {
     return curve;
 }
 
-const mpz_class& BigInt1() {
-    static const mpz_class one = 1;
-    return one;
-}
-
 }  // namespace velqor::secp256k1
