@@ -69,8 +69,11 @@ void Field::Sqrt(Field& r) const {
 }
 
 void Field::Inv(Field& r) const {
-    static constexpr DivStepModulus kPrime = DivStepModulusOf(
-        {0xFFFFFFFEFFFFFC2F, 0xFFFFFFFFFFFFFFFF, 0xFFFFFFFFFFFFFFFF, 0xFFFFFFFFFFFFFFFF});
+    using field_detail::BitsOf;
+    using field_detail::kPrimeBytes;
+    static constexpr DivStepModulus kPrime =
+        DivStepModulusOf({BitsOf(kPrimeBytes, 0, 64), BitsOf(kPrimeBytes, 64, 64),
+                          BitsOf(kPrimeBytes, 128, 64), BitsOf(kPrimeBytes, 192, 64)});
     Field a = *this;
     a.Normalize();
     std::array<std::uint8_t, 32> b;
