@@ -8,6 +8,7 @@
 
 #include "velqor/result.h"
 #include "velqor/secp256k1/modinv.h"
+#include "velqor/secret.h"
 
 namespace velqor::secp256k1 {
 
@@ -92,6 +93,11 @@ void Field::Inv(Field& r) const {
         }
     }
     r.SetB32(b);
+    // a, b and x held the value and its inverse, which may be secret (the Z of
+    // a point computed from a key).
+    Wipe(&a, sizeof a);
+    Wipe(b.data(), b.size());
+    Wipe(x.data(), sizeof x);
 }
 
 void Field::Half(Field& r) const {
