@@ -82,6 +82,31 @@ TEST(Field, SetB32_RandomBytes_HoldTheUnreducedBigEndianValue) {
     }
 }
 
+TEST(Field, SetB32_ValuesAroundP_TellWhetherBelowPAndThenGiveANormalisedValue) {
+    // Around p the low 52 bits decide (p - 1, p, p + 2^32 = 2^256 - 977),
+    // p - 2^52 differs in n[2], p - 2^234 in n[9], and 2^256 - 1 has every
+    // limb at its maximum.
+    const mpz_class p = FieldPrime();
+    const mpz_class cases[] = {
+        0, 1, p - 1, p, p + 1, p + Pow2(32), p - Pow2(52), p - Pow2(234), Pow2(256) - 1, Pow2(255)};
+    for (const mpz_class& v : cases) {
+        SCOPED_TRACE(v.get_str(16));
+        Field f;
+        const bool below = f.SetB32(BytesOf(v));
+        EXPECT_EQ(below, v < p);
+        if (below) {
+            EXPECT_TRUE(IsNormalised(f));
+        }
+    }
+    Rng rng(2);
+    for (int i = 0; i < 2000; ++i) {
+        B32 b = rng.Bytes();
+        if (i % 2 == 0) std::fill(b.begin(), b.begin() + 27, 0xFF);  // near p
+        Field f;
+        ASSERT_EQ(f.SetB32(b), FromBytes(b) < p) << "case " << i;
+    }
+}
+
 TEST(Field, GetB32SetB32_NormalisedValues_RoundTripBytesAndLimbs) {
     Rng rng(2);
     std::vector<mpz_class> values = {0, 1, 2, FieldPrime() - 1, Pow2(255), Pow2(26), Pow2(234)};

@@ -33,8 +33,9 @@ namespace velqor::secp256k1 {
 struct Field {
     std::array<std::uint32_t, 10> n{};
 
-    // requires a.size() >= 32 (else stops); gives r = a[0..31] big-endian, magnitude 1, unreduced.
-    void SetB32(std::span<const std::uint8_t> a);
+    // requires a.size() >= 32 (else stops); gives r = a[0..31] big-endian, magnitude 1, unreduced;
+    // returns whether the value is below p (then r is normalised), in constant time.
+    bool SetB32(std::span<const std::uint8_t> a);
     // requires a.size() <= 32 (else stops); gives r = a big-endian, left-padded, magnitude 1.
     void SetBytes(std::span<const std::uint8_t> a);
     // requires normalised, r.size() >= 32 (else stops); gives r[0..31] = the value big-endian.
@@ -176,9 +177,14 @@ inline void SqrN(Field& r, const Field& a, int k) {
     sqr_n_kernel.load(std::memory_order_relaxed)(r, a, k);
 }
 
+// 1 when a == b, else 0, for a, b below 2^31.
+inline std::uint32_t EqualBit(std::uint32_t a, std::uint32_t b) {
+    return ((a ^ b) - 1) >> 31;
+}
+
 }  // namespace field_detail
 
-inline void Field::SetB32(std::span<const std::uint8_t> a) {
+inline bool Field::SetB32(std::span<const std::uint8_t> a) {
     if (a.size() < 32) [[unlikely]] {
         Fatal("Field::SetB32: fewer than 32 bytes");
     }
@@ -195,6 +201,14 @@ inline void Field::SetB32(std::span<const std::uint8_t> a) {
     n[7] = U{a[9]} >> 6 | U{a[8]} << 2 | U{a[7]} << 10 | U{a[6]} << 18;
     n[8] = U{a[5]} | U{a[4]} << 8 | U{a[3]} << 16 | (U{a[2]} & 0x3) << 24;
     n[9] = U{a[2]} >> 2 | U{a[1]} << 6 | U{a[0]} << 14;
+    // Every limb is within its width, so the value is p or more only with
+    // n[2..9] at their maximum and the low 52 bits at least p's (as Normalize).
+    using namespace field_detail;
+    const std::uint32_t top =
+        EqualBit(n[9], kM22) & EqualBit(n[2] & n[3] & n[4] & n[5] & n[6] & n[7] & n[8], kM26);
+    const std::uint64_t low = std::uint64_t{n[1]} << 26 | n[0];
+    const std::uint64_t at_least = ((low - kPLow) >> 63) ^ 1;
+    return (top & at_least) == 0;
 }
 
 inline void Field::GetB32(std::span<std::uint8_t> r) const {
@@ -238,11 +252,6 @@ inline void Field::GetB32(std::span<std::uint8_t> r) const {
 }
 
 namespace field_detail {
-
-// 1 when a == b, else 0, for a, b below 2^31.
-inline std::uint32_t EqualBit(std::uint32_t a, std::uint32_t b) {
-    return ((a ^ b) - 1) >> 31;
-}
 
 // Normalize (kSecret) and NormalizeVar: the same limbs, with and without
 // branches on the value.
