@@ -142,6 +142,10 @@ VELQOR_AVX2_INLINE void StoreLimbs(const __m128i (&x)[10], Field& r0, Field& r1)
 // CarryAndReduce for both products at once, lane by lane, in the same steps
 // and with the same bounds; the one difference is that x * k260 is formed as
 // x * 0x3D10 + x * 2^36, since the lane multiplication takes 32-bit factors.
+// Those bounds hold in 64-bit lanes as in 64-bit integers: columns below
+// 2^61.36, every sum of the chain below 2^62.02, and the factors of
+// TimesK260 (a 26-bit digit, or the top carry below 2^24.01) below 2^32. The
+// one factor wider than 32 bits, the excess f below 2^38.03, is split.
 VELQOR_AVX2_INLINE void CarryAndReducePair(Field& r0, Field& r1, const PairColumns& p) {
     const __m128i m26 = _mm_set1_epi64x(field_detail::kM26);
     __m128i t[10];

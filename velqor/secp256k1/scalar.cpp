@@ -65,6 +65,9 @@ inline void ReduceOnce(std::array<U64, 4>& v, U64 top) {
 
 // A 192-bit column accumulator: lo + hi * 2^128. The carry out of lo is the
 // comparison of the wrapped sum with an addend, a flag and not a branch.
+// Bound: a column takes at most four products below 2^128 and a few 64-bit
+// addends, plus the carry of the column below (under 2^67), so it stays
+// below 2^131: hi is at most 7, far inside its 64 bits.
 struct Acc {
     U128 lo = 0;
     U64 hi = 0;
