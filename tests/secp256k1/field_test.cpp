@@ -14,6 +14,7 @@
 #include "tests/support/field_bounds.h"
 #include "tests/support/field_inputs.h"
 #include "tests/support/field_oracle.h"
+#include "velqor/secp256k1/debug_checks.h"
 
 namespace velqor::secp256k1 {
 namespace {
@@ -175,6 +176,11 @@ TEST(Field, Normalize_NamedValues_GiveTheReducedValue) {
     };
     for (const Case& c : cases) {
         Field f = c.in;
+        if (kDebugChecks && !WithinMagnitude(f, kMaxMagnitude)) {
+            // Beyond Normalize's contract: the debug build stops.
+            EXPECT_DEATH(f.Normalize(), "magnitude above 8") << c.name;
+            continue;
+        }
         f.Normalize();
         EXPECT_EQ(FieldValue(f), c.expected) << c.name;
         EXPECT_TRUE(IsNormalised(f)) << c.name;
@@ -301,6 +307,8 @@ TEST(Field, EqualsIsZeroIsOdd_NormalisedValues_MatchGmp) {
         for (int i = 0; i < 10; ++i) {
             Field g = f;
             g.n[i] ^= 1;
+            // The debug build stops on a g that is not normalised.
+            if (kDebugChecks && !IsNormalised(g)) continue;
             EXPECT_FALSE(f.Equals(g)) << "limb " << i;
         }
     }
@@ -433,10 +441,13 @@ TEST(Field, ResultAliasesOperand_EveryOperation_GivesIdenticalLimbs) {
         r.Sqr(r);
         EXPECT_EQ(r.n, expected.n) << in.name;
 
-        a.Negate(expected, 7);
-        r = a;
-        r.Negate(r, 7);
-        EXPECT_EQ(r.n, expected.n) << in.name;
+        // The debug build stops on a magnitude above Negate's m.
+        if (!kDebugChecks || WithinMagnitude(a, 7)) {
+            a.Negate(expected, 7);
+            r = a;
+            r.Negate(r, 7);
+            EXPECT_EQ(r.n, expected.n) << in.name;
+        }
 
         a.Sqrt(expected);
         r = a;

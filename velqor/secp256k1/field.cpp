@@ -48,6 +48,7 @@ void Field::SetBytes(std::span<const std::uint8_t> a) {
 }
 
 void Field::Sqrt(Field& r) const {
+    VELQOR_DEBUG_CHECK(field_detail::WithinMagnitude(*this, 8), "Field::Sqrt: magnitude above 8");
     // p = 3 (mod 4), so a^((p+1)/4) is a square root of a whenever one exists.
     // (p+1)/4 = 2^254 - 2^30 - 244 has the bit pattern of the chain below:
     // 223 ones, a zero, 22 ones, four zeros, two ones and two zeros. Each xN
@@ -102,6 +103,7 @@ void Field::Inv(Field& r) const {
 
 void Field::Half(Field& r) const {
     using namespace field_detail;
+    VELQOR_DEBUG_CHECK(WithinMagnitude(*this, 7), "Field::Half: magnitude above 7");
     // An odd value is made even by adding p (bit 0 of n[0] is the value's
     // parity); then each limb halves, and its low bit moves to the limb
     // below as 2^25.
