@@ -22,6 +22,14 @@ using Lanes = __m256i;  // one 64-bit lane per product
 
 #include "velqor/secp256k1/field_kernels_ifma.h"
 
+// MulQuadIfma for a fixed count: straight-line code, no branch at all, which
+// the disassembly check of the constant-time stage asserts (the IFMA kernels
+// cannot run under valgrind).
+template <int kCount>
+[[gnu::noinline]] VELQOR_IFMA_TARGET void MulQuadIfmaOf(const FieldProduct* p) {
+    MulQuadIfmaInline(p, kCount);
+}
+
 }  // namespace
 
 namespace field_detail {
@@ -42,8 +50,17 @@ VELQOR_IFMA_TARGET void MulPairIfma(Field& r1, const Field& a1, const Field& b1,
     MulQuadIfmaInline(p, 2);
 }
 
+// The count is public: this function branches on it and reads nothing else.
 VELQOR_IFMA_TARGET void MulQuadIfma(const FieldProduct* p, int count) {
-    MulQuadIfmaInline(p, count);
+    if (count == 4) {
+        MulQuadIfmaOf<4>(p);
+    } else if (count == 3) {
+        MulQuadIfmaOf<3>(p);
+    } else if (count == 2) {
+        MulQuadIfmaOf<2>(p);
+    } else {
+        MulQuadIfmaOf<1>(p);
+    }
 }
 
 }  // namespace field_detail
