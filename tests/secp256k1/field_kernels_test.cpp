@@ -455,5 +455,25 @@ TEST(Field, KernelChoice_AfterFirstUse_IsTheFirstSetThisCpuRuns) {
 #endif
 }
 
+TEST(FieldKernelDispatch, UseKernelSet_EveryUsableSet_PutsItsKernelsInEverySlot) {
+    const field_detail::KernelSet& chosen = field_detail::ChosenKernelSet();
+    for (const field_detail::KernelSet& s : field_detail::KernelSets()) {
+        if (!s.usable()) continue;
+        field_detail::UseKernelSet(s);
+        EXPECT_EQ(field_detail::mul_kernel.load(), s.mul) << s.name;
+        EXPECT_EQ(field_detail::sqr_kernel.load(), s.sqr) << s.name;
+        EXPECT_EQ(field_detail::mul_pair_kernel.load(), s.mul_pair) << s.name;
+        EXPECT_EQ(field_detail::mul_quad_kernel.load(), s.mul_quad) << s.name;
+        EXPECT_EQ(field_detail::sqr_n_kernel.load(), s.sqr_n) << s.name;
+        EXPECT_EQ(field_detail::select_kernel.load(), s.select) << s.name;
+        // The operations give the same limbs through any set.
+        Field a, r;
+        a.SetInt(12345);
+        a.Sqr(r);
+        EXPECT_EQ(r.n[0], 12345u * 12345u % (1u << 26)) << s.name;
+    }
+    field_detail::UseKernelSet(chosen);
+}
+
 }  // namespace
 }  // namespace velqor::secp256k1

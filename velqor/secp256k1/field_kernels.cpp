@@ -119,6 +119,15 @@ constinit std::atomic<SqrNKernel> sqr_n_kernel{
 constinit std::atomic<SelectKernel> select_kernel{
     &FirstCall<SelectKernel>::Run<&KernelSet::select, &select_kernel>};
 
+void UseKernelSet(const KernelSet& s) {
+    mul_kernel.store(s.mul, std::memory_order_relaxed);
+    sqr_kernel.store(s.sqr, std::memory_order_relaxed);
+    mul_pair_kernel.store(s.mul_pair, std::memory_order_relaxed);
+    mul_quad_kernel.store(s.mul_quad, std::memory_order_relaxed);
+    sqr_n_kernel.store(s.sqr_n, std::memory_order_relaxed);
+    select_kernel.store(s.select, std::memory_order_relaxed);
+}
+
 }  // namespace field_detail
 
 }  // namespace velqor::secp256k1

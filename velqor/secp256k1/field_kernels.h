@@ -107,6 +107,11 @@ std::span<const KernelSet> KernelSets();
 // The first set of KernelSets() that this CPU runs: the one the dispatch uses.
 const KernelSet& ChosenKernelSet();
 
+// Puts set s in every slot in place of the chosen one, for the checks that
+// run each set this CPU can: requires s.usable(), and no other thread in a
+// field operation.
+void UseKernelSet(const KernelSet& s);
+
 // The table selection in use, chosen on its first call as field.h's slots.
 extern constinit std::atomic<SelectKernel> select_kernel;
 
