@@ -13,13 +13,10 @@
 #include <random>
 #include <vector>
 
+#include "tests/support/avx2_reference.h"
 #include "tests/support/field_inputs.h"
 #include "velqor/secp256k1/field.h"
 #include "velqor/secp256k1/field_kernels.h"
-
-#if VELQOR_FIELD_AVX2
-#include <immintrin.h>
-#endif
 
 namespace emulated {
 
@@ -178,47 +175,31 @@ TEST(FieldKernelIfma, EmulatedMulQuad_ResultsAreOperands_GiveTheSameLimbs) {
     }
 }
 
-#if VELQOR_FIELD_AVX2
-// The stand-ins of the AVX2 intrinsics against the processor's.
-emulated::Lanes FromReal(__m256i x) {
-    emulated::Lanes r;
-    std::memcpy(&r, &x, sizeof r);
-    return r;
-}
-
-__attribute__((target("avx2"))) void CompareWithAvx2(std::mt19937_64& rng) {
-    std::uint64_t in[8];
-    for (std::uint64_t& w : in) w = rng();
-    __m256i ra, rb;
-    std::memcpy(&ra, in, 32);
-    std::memcpy(&rb, in + 4, 32);
-    emulated::Lanes ea, eb;
-    std::memcpy(&ea, in, 32);
-    std::memcpy(&eb, in + 4, 32);
-    auto same = [](__m256i real, const emulated::Lanes& e) {
-        const emulated::Lanes r = FromReal(real);
-        return std::equal(r.v, r.v + 4, e.v);
-    };
-    EXPECT_TRUE(same(_mm256_unpacklo_epi64(ra, rb), emulated::_mm256_unpacklo_epi64(ea, eb)));
-    EXPECT_TRUE(same(_mm256_unpackhi_epi64(ra, rb), emulated::_mm256_unpackhi_epi64(ea, eb)));
-    EXPECT_TRUE(same(_mm256_permute2x128_si256(ra, rb, 0x20),
-                     emulated::_mm256_permute2x128_si256(ea, eb, 0x20)));
-    EXPECT_TRUE(same(_mm256_permute2x128_si256(ra, rb, 0x31),
-                     emulated::_mm256_permute2x128_si256(ea, eb, 0x31)));
-    EXPECT_TRUE(same(_mm256_permute2x128_si256(ra, rb, 0x81),
-                     emulated::_mm256_permute2x128_si256(ea, eb, 0x81)));
-    EXPECT_TRUE(same(_mm256_srli_epi64(ra, 52), emulated::_mm256_srli_epi64(ea, 52)));
-    EXPECT_TRUE(same(_mm256_slli_epi64(ra, 26), emulated::_mm256_slli_epi64(ea, 26)));
-    EXPECT_TRUE(same(_mm256_add_epi64(ra, rb), emulated::_mm256_add_epi64(ea, eb)));
-    EXPECT_TRUE(same(_mm256_set_epi64x(1, 2, 3, 4), emulated::_mm256_set_epi64x(1, 2, 3, 4)));
-}
-#endif
-
 TEST(FieldKernelIfma, StandIns_AgreeWithTheAvx2Intrinsics) {
 #if VELQOR_FIELD_AVX2
     if (!field_detail::Avx2Usable()) GTEST_SKIP() << "this CPU has no AVX2";
     std::mt19937_64 rng(54);
-    for (int i = 0; i < 100; ++i) CompareWithAvx2(rng);
+    for (int i = 0; i < 100; ++i) {
+        test::Lanes4 a, b;
+        for (auto& w : a) w = rng();
+        for (auto& w : b) w = rng();
+        emulated::Lanes ea, eb;
+        std::memcpy(&ea, a.data(), sizeof ea);
+        std::memcpy(&eb, b.data(), sizeof eb);
+        const emulated::Lanes mine[9] = {emulated::_mm256_unpacklo_epi64(ea, eb),
+                                         emulated::_mm256_unpackhi_epi64(ea, eb),
+                                         emulated::_mm256_permute2x128_si256(ea, eb, 0x20),
+                                         emulated::_mm256_permute2x128_si256(ea, eb, 0x31),
+                                         emulated::_mm256_permute2x128_si256(ea, eb, 0x81),
+                                         emulated::_mm256_srli_epi64(ea, 52),
+                                         emulated::_mm256_slli_epi64(ea, 26),
+                                         emulated::_mm256_add_epi64(ea, eb),
+                                         emulated::_mm256_set_epi64x(1, 2, 3, 4)};
+        const std::array<test::Lanes4, 9> real = test::Avx2Reference(a, b);
+        for (std::size_t k = 0; k < real.size(); ++k) {
+            ASSERT_TRUE(std::equal(real[k].begin(), real[k].end(), mine[k].v)) << "intrinsic " << k;
+        }
+    }
 #else
     GTEST_SKIP() << "built without the AVX2 kernels";
 #endif
