@@ -33,6 +33,7 @@
 #include "velqor/platform/random.h"
 #include "velqor/secp256k1/ecmult.h"
 #include "velqor/secp256k1/field_kernels.h"
+#include "velqor/secp256k1/scalar.h"
 #include "velqor/secp256k1/schnorr.h"
 #include "velqor/velqor.h"
 
@@ -72,11 +73,9 @@ int Step(const char* name) {
     return 0;
 }
 
-// n, and keys around it and of other lengths than 32 bytes: the low 256
-// bits count, and a key of 0 modulo n is refused.
-constexpr std::array<std::uint8_t, 32> kOrder = {
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE,
-    0xBA, 0xAE, 0xDC, 0xE6, 0xAF, 0x48, 0xA0, 0x3B, 0xBF, 0xD2, 0x5E, 0x8C, 0xD0, 0x36, 0x41, 0x41};
+// Keys around n and of other lengths than 32 bytes: the low 256 bits count,
+// and a key of 0 modulo n is refused.
+constexpr const std::array<std::uint8_t, 32>& kOrder = ec::kOrderBytes;
 
 struct Key {
     const char* name;
