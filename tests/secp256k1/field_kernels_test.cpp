@@ -398,10 +398,10 @@ TEST_P(FieldKernel, SqrN_SuccessiveSquaringsOfEveryMagnitude_GiveTheTranscribedL
 
 TEST_P(FieldKernel, Select_EveryIndexOfATableWithGaps_GivesThatEntrysLimbsAndNothingAround) {
     const Kernel& k = GetParam();
-    // 16 entries of 20 limbs, 21 limbs apart as in a table of points; every
+    // 16 entries of 20 limbs, kSelectStride limbs apart as in a table of points; every
     // limb different, the gap limbs too, so that a wrong entry, a shifted
     // read or a gap limb shows.
-    constexpr std::size_t kStride = 21;
+    constexpr std::size_t kStride = field_detail::kSelectStride;
     std::vector<std::uint32_t> table(16 * kStride);
     for (std::size_t i = 0; i < table.size(); ++i) {
         table[i] = static_cast<std::uint32_t>(0x9E3779B9u * (i + 1));
@@ -409,7 +409,7 @@ TEST_P(FieldKernel, Select_EveryIndexOfATableWithGaps_GivesThatEntrysLimbsAndNot
     for (std::size_t d = 0; d < 16; ++d) {
         std::uint32_t r[22];
         r[20] = r[21] = 0xA5A5A5A5;
-        k.select(r, table.data(), kStride, d);
+        k.select(r, table.data(), d);
         for (std::size_t j = 0; j < 20; ++j)
             ASSERT_EQ(r[j], table[d * kStride + j]) << d << ", " << j;
         EXPECT_EQ(r[20], 0xA5A5A5A5u) << "nothing written past the entry";
@@ -443,8 +443,8 @@ TEST(Field, KernelChoice_AfterFirstUse_IsTheFirstSetThisCpuRuns) {
     field_detail::SqrN(r, s, 2);
     EXPECT_EQ(field_detail::sqr_n_kernel.load(), chosen->sqr_n);
     std::uint32_t limbs[20];
-    const std::array<std::uint32_t, 20 * 16> table{};
-    field_detail::Select(limbs, table.data(), 20, 3);
+    const std::array<std::uint32_t, field_detail::kSelectStride * 16> table{};
+    field_detail::Select(limbs, table.data(), 3);
     EXPECT_EQ(field_detail::select_kernel.load(), chosen->select);
 #if VELQOR_FIELD_AVX2
     if (field_detail::Avx2Usable()) {

@@ -189,9 +189,9 @@ void comb_digits_of_bytes(std::span<const std::uint8_t, 32> b, CombDigits& d) {
 // r = row[d], by reading every entry and keeping one with masks (the kernel
 // set's selection). The two coordinates lie side by side, 80 bytes.
 static_assert(offsetof(XY, X) == 0 && offsetof(XY, Y) == sizeof(Field) && sizeof(Field) == 40);
-static_assert(sizeof(XY) % sizeof(std::uint32_t) == 0);
+static_assert(sizeof(XY) == field_detail::kSelectStride * sizeof(std::uint32_t));
 void comb_select(XY& r, const XY (&row)[16], std::size_t d) {
-    field_detail::Select(r.X.n.data(), row[0].X.n.data(), sizeof(XY) / sizeof(std::uint32_t), d);
+    field_detail::Select(r.X.n.data(), row[0].X.n.data(), d);
     r.Infinity = false;
 }
 

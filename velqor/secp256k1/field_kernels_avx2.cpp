@@ -326,14 +326,13 @@ VELQOR_AVX2_TARGET void MulQuadAvx2(const FieldProduct* p, int count) {
 #endif
 
 // SelectPortable in 32-byte words (two, and a 16-byte one).
-VELQOR_AVX2_TARGET void SelectAvx2(std::uint32_t* r, const std::uint32_t* entries,
-                                   std::size_t stride, std::size_t d) {
+VELQOR_AVX2_TARGET void SelectAvx2(std::uint32_t* r, const std::uint32_t* entries, std::size_t d) {
     const __m256i want = _mm256_set1_epi32(static_cast<int>(d));
     __m256i a0 = _mm256_setzero_si256(), a1 = _mm256_setzero_si256();
     __m128i a2 = _mm_setzero_si128();
     for (std::size_t i = 0; i < 16; ++i) {
         const __m256i m = _mm256_cmpeq_epi32(_mm256_set1_epi32(static_cast<int>(i)), want);
-        const auto* p = reinterpret_cast<const __m256i*>(entries + i * stride);
+        const auto* p = reinterpret_cast<const __m256i*>(entries + i * kSelectStride);
         a0 = _mm256_or_si256(a0, _mm256_and_si256(_mm256_loadu_si256(p), m));
         a1 = _mm256_or_si256(a1, _mm256_and_si256(_mm256_loadu_si256(p + 1), m));
         const auto* q = reinterpret_cast<const __m128i*>(p + 2);

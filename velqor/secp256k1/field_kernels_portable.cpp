@@ -81,15 +81,14 @@ void MulQuadPortable(const FieldProduct* p, int count) {
 }
 
 // Five 16-byte words per entry where SSE2 is there, twenty limbs elsewhere.
-void SelectPortable(std::uint32_t* r, const std::uint32_t* entries, std::size_t stride,
-                    std::size_t d) {
+void SelectPortable(std::uint32_t* r, const std::uint32_t* entries, std::size_t d) {
 #if defined(__SSE2__)
     const __m128i want = _mm_set1_epi32(static_cast<int>(d));
     __m128i acc[5];
     for (__m128i& a : acc) a = _mm_setzero_si128();
     for (std::size_t i = 0; i < 16; ++i) {
         const __m128i m = _mm_cmpeq_epi32(_mm_set1_epi32(static_cast<int>(i)), want);
-        const auto* p = reinterpret_cast<const __m128i*>(entries + i * stride);
+        const auto* p = reinterpret_cast<const __m128i*>(entries + i * kSelectStride);
         for (int k = 0; k < 5; ++k)
             acc[k] = _mm_or_si128(acc[k], _mm_and_si128(_mm_loadu_si128(p + k), m));
     }
@@ -100,7 +99,7 @@ void SelectPortable(std::uint32_t* r, const std::uint32_t* entries, std::size_t 
     for (std::size_t i = 0; i < 16; ++i) {
         const std::uint32_t m =
             0u - EqualBit(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(d));
-        const std::uint32_t* e = entries + i * stride;
+        const std::uint32_t* e = entries + i * kSelectStride;
         for (std::size_t k = 0; k < 20; ++k) acc[k] |= e[k] & m;
     }
     std::copy(acc, acc + 20, r);

@@ -24,6 +24,13 @@ using field_detail::kM52;
 #define VELQOR_WIDE_TARGET __attribute__((target("bmi2")))
 #define VELQOR_WIDE_INLINE VELQOR_WIDE_TARGET __attribute__((always_inline)) inline
 
+// GCC's TER (see the AVX2 kernels) gives these kernels up to 2% more
+// instructions and a verification 0.9% more: off for the code of this file.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC push_options
+#pragma GCC optimize("no-tree-ter")
+#endif
+
 __extension__ typedef unsigned __int128 U128;
 
 // w[j] = n[2j] + n[2j+1] * 2^26, the same integer in five words. At
@@ -223,6 +230,10 @@ VELQOR_WIDE_TARGET void SqrNWide(Field& r, const Field& a, int k) {
     }
     StoreWide(r, w);
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC pop_options
+#endif
 
 }  // namespace field_detail
 
