@@ -80,7 +80,7 @@ void BM_VerifyBatch(benchmark::State& state) {
                 if (next == count) return std::nullopt;
                 return items[next++ % items.size()];
             },
-            [&](std::uint64_t, velqor::Verdict v) { valid += v.valid ? 1 : 0; },
+            [&](std::uint64_t, velqor::Verdict v) { valid += v.valid() ? 1 : 0; },
             {.threads = threads});
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         const double cpu = (CpuSeconds() - cpu_start) / static_cast<double>(count);

@@ -2,6 +2,9 @@
 // and Electrum (bench/peers/): SignMessage (WIF and text in, Base64 out) and
 // VerifySignature (text, Base64 and address in), for compressed P2PKH keys;
 // the same pair for uncompressed keys under Uncompressed/, for our own figures.
+// The message layer, SignMessageAs and VerifyMessage, for every (type, format)
+// pair it signs, under MessageAs/ (our own figures, compared before and after a
+// change).
 // Every side uses the same 16 keys, SHA-256 of "velqor bench key <i>", and the
 // message in VELQOR_BENCH_MESSAGE (a fixed text when it is unset).
 
@@ -83,5 +86,72 @@ void Velqor_VerifySignature(benchmark::State& state, bool compressed) {
 BENCHMARK_CAPTURE(Velqor_VerifySignature, compressed, true)->Name("Message/VerifySignature/velqor");
 BENCHMARK_CAPTURE(Velqor_VerifySignature, uncompressed, false)
     ->Name("Uncompressed/VerifySignature/velqor");
+
+// The pairs SignMessageAs signs, with the signatures it made for each key.
+struct Pair {
+    velqor::AddressType type;
+    velqor::SignatureFormat format;
+    const char* name;
+};
+constexpr Pair kPairs[] = {
+    {velqor::AddressType::P2PKH, velqor::SignatureFormat::Compact, "P2PKH/Compact"},
+    {velqor::AddressType::P2PKH, velqor::SignatureFormat::Bip322Full, "P2PKH/Full"},
+    {velqor::AddressType::P2SH_P2WPKH, velqor::SignatureFormat::Compact, "P2SH_P2WPKH/Compact"},
+    {velqor::AddressType::P2SH_P2WPKH, velqor::SignatureFormat::Bip322Full, "P2SH_P2WPKH/Full"},
+    {velqor::AddressType::P2WPKH, velqor::SignatureFormat::Compact, "P2WPKH/Compact"},
+    {velqor::AddressType::P2WPKH, velqor::SignatureFormat::Bip322Simple, "P2WPKH/Simple"},
+    {velqor::AddressType::P2WPKH, velqor::SignatureFormat::Bip322Full, "P2WPKH/Full"},
+    {velqor::AddressType::P2TR, velqor::SignatureFormat::Bip322Simple, "P2TR/Simple"},
+    {velqor::AddressType::P2TR, velqor::SignatureFormat::Bip322Full, "P2TR/Full"},
+};
+
+struct PairSigner {
+    std::string wif, address, signature;
+};
+
+std::vector<PairSigner> MakePairSigners(const Pair& p) {
+    std::vector<PairSigner> v;
+    for (const Signer& s : Signers()) {
+        auto address = velqor::AddressOf(s.wif, p.type);
+        auto sig = velqor::SignMessageAs(Message(), s.wif, p.type, p.format);
+        if (!address || !sig) throw std::runtime_error("cannot sign for the message benchmark");
+        v.push_back({s.wif, *address, *sig});
+    }
+    return v;
+}
+
+void Velqor_SignMessageAs(benchmark::State& state, Pair p) {
+    const std::vector<PairSigner> s = MakePairSigners(p);
+    int i = 0;
+    for (auto _ : state) {
+        auto sig =
+            velqor::SignMessageAs(Message(), s[static_cast<std::size_t>(i)].wif, p.type, p.format);
+        if (!sig) state.SkipWithError(sig.error().message().c_str());
+        benchmark::DoNotOptimize(sig);
+        i = (i + 1) % kKeys;
+    }
+}
+
+void Velqor_VerifyMessage(benchmark::State& state, Pair p) {
+    const std::vector<PairSigner> s = MakePairSigners(p);
+    int i = 0;
+    for (auto _ : state) {
+        const PairSigner& x = s[static_cast<std::size_t>(i)];
+        auto ok = velqor::VerifyMessage(Message(), x.signature, x.address);
+        if (!ok) state.SkipWithError(ok.error().message().c_str());
+        benchmark::DoNotOptimize(ok);
+        i = (i + 1) % kKeys;
+    }
+}
+
+const bool kRegistered = [] {
+    for (const Pair& p : kPairs) {
+        benchmark::RegisterBenchmark((std::string("MessageAs/SignMessageAs/") + p.name).c_str(),
+                                     Velqor_SignMessageAs, p);
+        benchmark::RegisterBenchmark((std::string("MessageAs/VerifyMessage/") + p.name).c_str(),
+                                     Velqor_VerifyMessage, p);
+    }
+    return true;
+}();
 
 }  // namespace

@@ -5,30 +5,40 @@
 // (the line format is in cli/jsonl.h). The input is read as it comes and at
 // most a window of lines is held, so an input of any size runs in bounded
 // memory. A malformed line gets its error on its output line and the batch
-// goes on. The summary goes to standard error:
+// goes on; a blank line is skipped. The summary goes to standard error:
 //
-//   velqor verify: lines 4, valid 2, invalid 1, malformed 1
+//   velqor verify: lines 5, valid 2, invalid 1, inconclusive 0, malformed 1, blank 1
+//
+// On a terminal (and with --progress anywhere) standard error also shows the
+// lines done, their rate and the share of the input read, once a second.
 //
 // When standard output is a pipe or a terminal each verdict line is written as
 // soon as it is known, so that a program can feed lines and read verdicts.
 
+#include <cstdint>
 #include <string>
 
 #include "cli/command.h"
 
 namespace cli {
 
-// --threads accepts 1 up to this.
+// --threads accepts 0 (every core) up to this.
 inline constexpr unsigned kMaxThreads = 1024;
 
 struct BatchRequest {
     std::string file;       // "-" for standard input
     unsigned threads = 0;   // 0 for the machine's cores
     bool strip_cr = false;  // drop every carriage return from each message first
+    bool progress = false;  // show progress although standard error is no terminal
 };
 
 // The request from the verify options given; throws UsageError.
 BatchRequest BatchRequestFrom(const Given& given);
+
+// The progress shown: lines done, their rate over `seconds`, and the share of
+// the input read when its size is known (not 0).
+std::string ProgressLine(std::uint64_t lines, double seconds, std::uint64_t consumed,
+                         std::uint64_t size);
 
 // Runs the batch. Throws Failure when the input cannot be read or the output
 // cannot be written, after the summary of the lines handled until then.

@@ -1,17 +1,16 @@
 #include "cli/command.h"
 
-#include <getopt.h>
-
 #include <algorithm>
 #include <ostream>
 #include <string_view>
+
+#include "velqor/keys.h"
 
 namespace cli {
 
 namespace {
 
-// getopt_long values of options without a letter start above every char.
-constexpr int kFirstLongOnly = 256;
+constexpr std::string_view kNotShown = "(looks like a private key; not shown)";
 
 // An option as the help lists it: "-h, --help", "    --json", "-u".
 std::string HelpColumn(const Option& o) {
@@ -20,30 +19,21 @@ std::string HelpColumn(const Option& o) {
            o.Spelling();
 }
 
-// The getopt_long value of an option: its letter, or a number above every char.
-int OptionValue(const Command& command, std::size_t i) {
-    const Option& o = command.options[i];
-    return o.letter != 0 ? o.letter : kFirstLongOnly + static_cast<int>(i);
-}
-
-const Option* FindOption(const Command& command, int value) {
-    for (std::size_t i = 0; i < command.options.size(); ++i)
-        if (OptionValue(command, i) == value) return &command.options[i];
+const Option* FindLong(const Command& command, std::string_view name) {
+    for (const Option& o : command.options)
+        if (o.name != nullptr && name == o.name) return &o;
     return nullptr;
 }
 
-// What getopt_long refused ('?' or ':'), in words; `last` is the word it read
-// last, which names a long option.
-std::string OptionProblem(const Command& command, int c, std::string_view last) {
-    const std::string long_word(last.substr(0, last.find('=')));
-    const std::string letter_word = std::string("-") + static_cast<char>(optopt);
-    // A missing value is always at the end of the line, so `last` is the option.
-    if (c == ':')
-        return "option '" + (last.starts_with("--") ? long_word : letter_word) + "' needs a value";
-    if (optopt == 0) return "unknown or ambiguous option '" + long_word + "'";
-    // A known option refused: a switch given a value, as in --json=1.
-    if (FindOption(command, optopt) != nullptr) return "option '" + long_word + "' takes no value";
-    return "unknown option '" + letter_word + "'";
+const Option* FindLetter(const Command& command, char letter) {
+    for (const Option& o : command.options)
+        if (o.letter != 0 && o.letter == letter) return &o;
+    return nullptr;
+}
+
+void Record(Given& given, const Option& o, std::string value) {
+    if (!given.emplace(o.Key(), std::move(value)).second)
+        throw UsageError{"option '" + o.Flag() + "' given twice"};
 }
 
 }  // namespace
@@ -60,36 +50,81 @@ std::string Option::Spelling() const {
     return value != nullptr ? Flag() + " " + value : Flag();
 }
 
+bool LooksLikeKey(std::string_view text) {
+    // Every word of the text, split at blanks, ':' and '=', so that a key in
+    // a record ("Private: K…", "p2wpkh:K…") or an option ("--key=K…") counts.
+    // A WIF text is 51 or 52 characters; longer words are not decoded at all,
+    // so that a huge argument costs no quadratic Base58 decoding.
+    constexpr std::string_view kSeparators = " \t\r\n:=";
+    constexpr std::size_t kLongestWif = 52;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find_first_of(kSeparators, start), text.size());
+        const std::string_view word = text.substr(start, end - start);
+        if (!word.empty() && word.size() <= kLongestWif && velqor::LooksLikeWif(word)) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+std::string Quoted(std::string_view text) {
+    if (LooksLikeKey(text)) return std::string(kNotShown);
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted.push_back('\'');
+    quoted.append(text);
+    quoted.push_back('\'');
+    return quoted;
+}
+
+std::string Named(std::string_view text) {
+    return LooksLikeKey(text) ? std::string(kNotShown) : std::string(text);
+}
+
 Given ParseOptions(const Command& command, int argc, char** argv) {
-    std::vector<option> longs;
-    std::string shorts = ":";  // a leading ':' reports a missing value as ':'
-    for (std::size_t i = 0; i < command.options.size(); ++i) {
-        const Option& o = command.options[i];
-        const int val = OptionValue(command, i);
-        if (o.name != nullptr)
-            longs.push_back(
-                {o.name, o.value != nullptr ? required_argument : no_argument, nullptr, val});
-        if (o.letter != 0) {
-            shorts += o.letter;
-            if (o.value != nullptr) shorts += ':';
+    Given given;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.starts_with("--") && arg.size() > 2) {
+            const std::size_t eq = arg.find('=');
+            const std::string_view name = arg.substr(2, eq == arg.npos ? arg.npos : eq - 2);
+            const Option* o = FindLong(command, name);
+            if (o == nullptr)
+                throw UsageError{"unknown option " + Quoted("--" + std::string(name))};
+            if (o->value == nullptr) {
+                if (eq != arg.npos) throw UsageError{"option '" + o->Flag() + "' takes no value"};
+                Record(given, *o, "");
+            } else if (eq != arg.npos) {
+                Record(given, *o, std::string(arg.substr(eq + 1)));
+            } else {
+                if (i + 1 == argc) throw UsageError{"option '" + o->Flag() + "' needs a value"};
+                Record(given, *o, argv[++i]);
+            }
+        } else if (arg.starts_with("-") && arg.size() > 1 && arg != "--") {
+            // Letters, grouped or alone; a letter with a value takes the rest
+            // of the word or the next argument.
+            for (std::size_t k = 1; k < arg.size(); ++k) {
+                const Option* o = FindLetter(command, arg[k]);
+                if (o == nullptr) {
+                    const std::string letter = std::string("-") + arg[k];
+                    throw UsageError{"unknown option " + Quoted(letter)};
+                }
+                if (o->value == nullptr) {
+                    Record(given, *o, "");
+                    continue;
+                }
+                if (k + 1 < arg.size()) {
+                    Record(given, *o, std::string(arg.substr(k + 1)));
+                } else {
+                    if (i + 1 == argc) throw UsageError{"option '" + o->Flag() + "' needs a value"};
+                    Record(given, *o, argv[++i]);
+                }
+                break;
+            }
+        } else {
+            throw UsageError{"unexpected argument " + Quoted(arg)};
         }
     }
-    longs.push_back({nullptr, 0, nullptr, 0});
-
-    opterr = 0;  // the messages below name the command
-    optind = 1;
-    Given given;
-    for (;;) {
-        const int c = getopt_long(argc, argv, shorts.c_str(), longs.data(), nullptr);
-        if (c == -1) break;
-        if (c == '?' || c == ':') throw UsageError{OptionProblem(command, c, argv[optind - 1])};
-        const Option* found = FindOption(command, c);
-        if (found == nullptr)
-            throw UsageError{"unknown option '" + std::string(argv[optind - 1]) + "'"};
-        const auto [it, fresh] = given.emplace(found->Key(), optarg != nullptr ? optarg : "");
-        if (!fresh) throw UsageError{"option '" + found->Flag() + "' given twice"};
-    }
-    if (optind < argc) throw UsageError{std::string("unexpected argument '") + argv[optind] + "'"};
     return given;
 }
 

@@ -14,13 +14,23 @@
 #include <utility>
 
 #include "cli/command.h"
+#include "velqor/result.h"
 
 namespace cli {
 
 namespace {
 
 [[noreturn]] void ReadFailure(const std::string& name, int error) {
-    throw Failure{"cannot read " + name + ": " + std::strerror(error)};
+    throw Failure{"cannot read " + Named(name) + ": " + std::strerror(error), kExitUnreadable};
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool IsRegular(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
 }
 
 // The terminal's settings while echo is off, so that a signal that ends the
@@ -81,6 +91,25 @@ private:
 std::size_t PageSize() {
     const long page = ::sysconf(_SC_PAGESIZE);
     return page > 0 ? static_cast<std::size_t>(page) : 4096;
+}
+
+// The invisible characters of Unicode's format category (Cf) and the line and
+// paragraph separators: they change how a text is laid out or read (U+202E
+// turns what follows around) without showing themselves.
+bool IsFormatCharacter(std::uint32_t c) {
+    constexpr struct {
+        std::uint32_t first, last;
+    } kRanges[] = {
+        {0x00ad, 0x00ad},   {0x0600, 0x0605},   {0x061c, 0x061c},   {0x06dd, 0x06dd},
+        {0x070f, 0x070f},   {0x0890, 0x0891},   {0x08e2, 0x08e2},   {0x180e, 0x180e},
+        {0x200b, 0x200f},   {0x2028, 0x202e},   {0x2060, 0x2064},   {0x2066, 0x206f},
+        {0xfeff, 0xfeff},   {0xfff9, 0xfffb},   {0x110bd, 0x110bd}, {0x110cd, 0x110cd},
+        {0x13430, 0x1343f}, {0x1bca0, 0x1bca3}, {0x1d173, 0x1d17a}, {0xe0001, 0xe0001},
+        {0xe0020, 0xe007f},
+    };
+    for (const auto& r : kRanges)
+        if (c >= r.first && c <= r.last) return true;
+    return false;
 }
 
 void WriteAll(int fd, std::string_view text, bool& failed, int& error) {
@@ -149,75 +178,98 @@ void SecretText::Append(std::string_view text) {
     size_ += text.size();
 }
 
+void SecretText::Reserve(std::size_t capacity) {
+    if (capacity <= capacity_) return;
+    const std::size_t size = size_;
+    char* grown = new char[capacity];
+    if (size != 0) std::memcpy(grown, data_, size);
+    Wipe(data_, capacity_);
+    delete[] data_;
+    data_ = grown;
+    capacity_ = capacity;
+}
+
+void SecretText::Resize(std::size_t size) {
+    if (size > capacity_) velqor::Fatal("SecretText::Resize beyond the capacity");
+    size_ = size;
+}
+
 void SecretText::Push(char c) {
     Append(std::string_view(&c, 1));
 }
 
 SecretText ReadKeyLine(int fd, const std::string& name, std::string_view prompt) {
-    SecretText line;
     const bool terminal = ::isatty(fd) == 1;
     const EchoOff echo_off(terminal ? fd : -1);
     if (terminal) WriteErr(prompt);
-    char c = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, &c, 1);
+    // One byte more than the longest line, so that a longer one shows.
+    SecretText line;
+    line.Reserve(kMaxKeyLine + 1);
+    char* const buffer = line.Buffer();
+    const std::size_t step = IsRegular(fd) ? kMaxKeyLine + 1 : 1;
+    std::size_t size = 0;
+    bool ended = false;
+    while (!ended && size <= kMaxKeyLine) {
+        const ssize_t n = ::read(fd, buffer + size, std::min(step, kMaxKeyLine + 1 - size));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            Wipe(&c, 1);
-            ReadFailure(name, error);
-        }
-        if (n == 0 || c == '\n') break;
-        line.Push(c);
+        if (n < 0) ReadFailure(name, errno);
+        if (n == 0) break;
+        const void* lf = std::memchr(buffer + size, '\n', static_cast<std::size_t>(n));
+        size = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - buffer)
+                             : size + static_cast<std::size_t>(n);
+        ended = lf != nullptr;
     }
-    Wipe(&c, 1);
     // The line feed typed at the end was not echoed.
     if (echo_off.on()) WriteErr("\n");
+    if (size > kMaxKeyLine)
+        throw Failure{"the key line of " + Named(name) + " is longer than " +
+                          std::to_string(kMaxKeyLine) + " bytes",
+                      kExitUnreadable};
+    line.Resize(size);
     return line;
 }
 
-std::string_view KeyText(std::string_view line) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
-    while (!line.empty() && blank(line.back())) line.remove_suffix(1);
-    return line;
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    return text;
 }
 
-Message Message::Read(int fd, const std::string& name) {
+KeyRecord ParseKeyLine(std::string_view line) {
+    std::string_view text = Trim(line);
+    constexpr std::string_view kLabel = "Private:";
+    if (text.starts_with(kLabel)) return {Trim(text.substr(kLabel.size())), {}};
+    // A WIF text has no ':' of its own.
+    const std::size_t colon = text.find(':');
+    if (colon == text.npos) return {text, {}};
+    return {Trim(text.substr(colon + 1)), Trim(text.substr(0, colon))};
+}
+
+Message Message::Read(int fd, const std::string& name, std::string_view prompt) {
     Message m;
     struct stat info {};
     if (::fstat(fd, &info) != 0) ReadFailure(name, errno);
-    // A regular file with a size is mapped (files of /proc say 0 and are read).
+    if (::isatty(fd) == 1) WriteErr(prompt);
+    // A regular file is read to the size it has now, and one byte more shows
+    // that it grew; files of /proc say 0 and are read like a pipe.
     const off_t offset = S_ISREG(info.st_mode) && info.st_size > 0 ? ::lseek(fd, 0, SEEK_CUR) : -1;
-    if (offset >= info.st_size) return m;  // nothing left after the offset
-    if (offset >= 0) {
-        const std::size_t page = PageSize();
-        const std::size_t start = static_cast<std::size_t>(offset) / page * page;
-        const std::size_t length = static_cast<std::size_t>(info.st_size) - start;
-        void* map = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(start));
-        if (map == MAP_FAILED && errno == ENOMEM) throw std::bad_alloc();
-        if (map != MAP_FAILED) {
-            m.map_ = map;
-            m.map_size_ = length;
-            m.data_ = static_cast<char*>(map) + (static_cast<std::size_t>(offset) - start);
-            m.size_ = static_cast<std::size_t>(info.st_size - offset);
-            return m;
-        }
-        // Files that cannot be mapped are read like a pipe.
-    }
+    const bool sized = offset >= 0;
+    if (sized && offset >= info.st_size) return m;  // nothing left after the offset
+    const std::size_t expected = sized ? static_cast<std::size_t>(info.st_size - offset) : 0;
 
     // An anonymous mapping that grows in place where it can (mremap), so that
     // no second copy of what was read is made on the way.
-    std::size_t capacity = std::size_t{1} << 16;
+    const std::size_t page = PageSize();
+    std::size_t capacity = sized ? (expected + 1 + page - 1) / page * page : std::size_t{1} << 16;
     void* buffer =
         ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (buffer == MAP_FAILED) throw std::bad_alloc();
     m.map_ = buffer;
     m.map_size_ = capacity;
-    m.map_writable_ = true;
     m.data_ = static_cast<char*>(buffer);
     for (;;) {
         if (m.size_ == capacity) {
+            if (sized) break;  // it grew; no need to read the rest
             void* grown = ::mremap(m.map_, capacity, capacity * 2, MREMAP_MAYMOVE);
             if (grown == MAP_FAILED) throw std::bad_alloc();
             capacity *= 2;
@@ -231,16 +283,21 @@ Message Message::Read(int fd, const std::string& name) {
         if (n == 0) break;
         m.size_ += static_cast<std::size_t>(n);
     }
+    if (sized && m.size_ != expected)
+        throw Failure{Named(name) + " changed while it was read (" + std::to_string(expected) +
+                          " bytes, then " +
+                          (m.size_ > expected ? "more" : std::to_string(m.size_)) + ")",
+                      kExitUnreadable};
     return m;
 }
 
-Message Message::FromFile(const std::string& path) {
-    if (path == "-") return Read(STDIN_FILENO, "standard input");
+Message Message::FromFile(const std::string& path, std::string_view prompt) {
+    if (path == "-") return Read(STDIN_FILENO, "standard input", prompt);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) ReadFailure(path, errno);
     try {
         Message m = Read(fd, path);
-        ::close(fd);  // a mapping outlives its descriptor
+        ::close(fd);
         return m;
     } catch (...) {
         ::close(fd);
@@ -257,21 +314,14 @@ Message::Message(Message&& other) noexcept
       data_(other.map_ != nullptr ? other.data_ : text_.data()),
       size_(std::exchange(other.size_, 0)),
       map_(std::exchange(other.map_, nullptr)),
-      map_size_(std::exchange(other.map_size_, 0)),
-      map_writable_(std::exchange(other.map_writable_, false)) {
+      map_size_(std::exchange(other.map_size_, 0)) {
     other.data_ = nullptr;
 }
 
 void Message::RemoveCarriageReturns() {
+    // A text of the command line is held in text_, read input in a writable mapping.
     char* const end = data_ + size_;
-    char* const first = std::find(data_, end, '\r');
-    if (first == end) return;
-    // The private mapping of a file takes writes into copies of its pages.
-    if (map_ != nullptr && !map_writable_) {
-        if (::mprotect(map_, map_size_, PROT_READ | PROT_WRITE) != 0) throw std::bad_alloc();
-        map_writable_ = true;
-    }
-    size_ = static_cast<std::size_t>(std::remove(first, end, '\r') - data_);
+    size_ = static_cast<std::size_t>(std::remove(data_, end, '\r') - data_);
 }
 
 std::string Printable(std::string_view text) {
@@ -319,6 +369,13 @@ std::string Printable(std::string_view text) {
         if (!valid) {
             escape(b);
             ++i;
+            continue;
+        }
+        if (IsFormatCharacter(code)) {
+            out += code > 0xffff ? "\\U" : "\\u";
+            for (int shift = code > 0xffff ? 28 : 12; shift >= 0; shift -= 4)
+                out += kDigits[(code >> shift) & 15];
+            i += length;
             continue;
         }
         out.append(text.substr(i, length));

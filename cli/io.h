@@ -28,6 +28,11 @@ public:
     void Append(std::string_view text);
     void Push(char c);
     std::string_view View() const { return {data_, size_}; }
+    // Room for `capacity` bytes in all, so that Buffer() may be written to
+    // that far; Resize then sets the size (at most the capacity).
+    void Reserve(std::size_t capacity);
+    char* Buffer() { return data_; }
+    void Resize(std::size_t size);
 
 private:
     void Release();
@@ -37,16 +42,30 @@ private:
     std::size_t capacity_ = 0;
 };
 
-// The first line of fd, without its line feed, read one byte at a time with
-// read(2): nothing past the line is taken from fd and no stream buffer ever
-// holds it. When fd is a terminal, `prompt` goes to standard error and the
-// terminal does not echo while the line is typed. `name` names fd in errors.
-// Throws Failure.
+// The longest key line read, its line end not counted: a WIF text is at most
+// 52 characters, a record around it a few more.
+inline constexpr std::size_t kMaxKeyLine = 1024;
+
+// The first line of fd, without its line feed, into memory that is wiped; no
+// stream buffer ever holds it. A regular file is read in blocks; anything
+// else one byte at a time, so that nothing past the line is taken from it.
+// When fd is a terminal, `prompt` goes to standard error and the terminal
+// does not echo while the line is typed. A line longer than kMaxKeyLine is
+// refused. `name` names fd in errors. Throws Failure.
 SecretText ReadKeyLine(int fd, const std::string& name, std::string_view prompt);
 
-// The key within its line: without the blanks and carriage return around it
-// (a WIF text has none of its own).
-std::string_view KeyText(std::string_view line);
+// The key within its line: the WIF text alone, the "Private: WIF" line of
+// `velqor generate`, or a wallet's "TYPE:WIF" export; blanks and a carriage
+// return around it dropped. `type` is the TYPE of the last form, else empty.
+struct KeyRecord {
+    std::string_view wif;
+    std::string_view type;
+};
+KeyRecord ParseKeyLine(std::string_view line);
+
+// The text without the blanks (space, tab, carriage return, line feed) that a
+// paste adds around it.
+std::string_view Trim(std::string_view text);
 
 // The bytes of a message: a text of the command line, a file mapped into
 // memory, or what a stream gave until its end, read once.
@@ -54,12 +73,15 @@ class Message {
 public:
     explicit Message(std::string_view text)
         : text_(text), data_(text_.data()), size_(text_.size()) {}
-    // A regular file is mapped from fd's offset to its end; anything else is
-    // read to its end. `name` names fd in errors. Throws Failure, and
-    // std::bad_alloc when memory runs out.
-    static Message Read(int fd, const std::string& name);
+    // What fd holds from its offset to its end, read into memory of its own
+    // (never mapped: a file cut short while mapped would end the program with
+    // a signal). A regular file whose size changes while it is read is
+    // refused. When fd is a terminal, `prompt` goes to standard error first.
+    // `name` names fd in errors. Throws Failure, and std::bad_alloc when
+    // memory runs out.
+    static Message Read(int fd, const std::string& name, std::string_view prompt = {});
     // The file at `path`; "-" is standard input.
-    static Message FromFile(const std::string& path);
+    static Message FromFile(const std::string& path, std::string_view prompt = {});
 
     ~Message();
     Message(Message&& other) noexcept;
@@ -68,7 +90,7 @@ public:
     Message& operator=(const Message&) = delete;
 
     std::string_view View() const { return {data_, size_}; }
-    // Removes every carriage return; a mapped file stays unchanged on disk.
+    // Removes every carriage return.
     void RemoveCarriageReturns();
 
 private:
@@ -77,14 +99,16 @@ private:
     std::string text_;  // a text of the command line
     char* data_ = nullptr;
     std::size_t size_ = 0;
-    void* map_ = nullptr;  // the mapping that holds data_, if any
+    void* map_ = nullptr;  // the anonymous mapping that holds data_, if any
     std::size_t map_size_ = 0;
-    bool map_writable_ = false;
 };
 
 // `text` as it may be shown on a terminal: control characters (C0, DEL, C1),
 // bytes that are not UTF-8 and the backslash appear as escapes ("\x1b", "\\"),
-// so that untrusted input cannot move the cursor or recolour the screen.
+// and so do the invisible format characters (bidirectional controls such as
+// U+202E, zero-width characters, the line and paragraph separators) as
+// "\u202e", so that untrusted input cannot move the cursor, recolour the
+// screen or make a text read in another order than its bytes.
 std::string Printable(std::string_view text);
 
 // Writes all of `text` to standard output with write(2), with no stream

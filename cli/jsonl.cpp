@@ -4,6 +4,8 @@
 #include <optional>
 #include <utility>
 
+#include "cli/outcome.h"
+
 namespace cli {
 
 using velqor::BatchItem;
@@ -19,6 +21,10 @@ struct Malformed {
 };
 
 constexpr std::array<std::string_view, 3> kFields = {"message", "signature", "address"};
+// The message's bytes in hexadecimal, for a message that is not UTF-8.
+constexpr std::string_view kMessageHex = "message_hex";
+// Any JSON value, echoed on the verdict's line.
+constexpr std::string_view kId = "id";
 
 // U+FFFD, written in place of a byte that is not part of a UTF-8 character.
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -92,6 +98,7 @@ public:
     explicit Parser(std::string_view text) : s_(text) {}
 
     bool AtEnd() const { return pos_ == s_.size(); }
+    std::size_t Pos() const { return pos_; }
     // The next byte, or NUL at the end (which no rule accepts either).
     char Peek() const { return AtEnd() ? '\0' : s_[pos_]; }
 
@@ -282,11 +289,36 @@ std::string Quoted(std::string_view name) {
     return q;
 }
 
+// The bytes of a text of hexadecimal digit pairs; none for another text.
+std::optional<std::string> FromHex(std::string_view hex) {
+    if (hex.size() % 2 != 0) return std::nullopt;
+    std::string bytes;
+    bytes.reserve(hex.size() / 2);
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int hi = HexDigit(hex[i]);
+        const int lo = HexDigit(hex[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        bytes += static_cast<char>(hi * 16 + lo);
+    }
+    return bytes;
+}
+
 }  // namespace
 
-Result<BatchItem> ParseLine(std::string_view line) {
+bool IsUtf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t n = Utf8Length(s, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+Result<BatchItem> ParseLine(std::string_view line, std::string* id) {
     Parser p(line);
     std::array<std::optional<std::string>, kFields.size()> fields;
+    std::optional<std::string> message_hex;
+    bool id_seen = false;
     try {
         p.Blanks();
         if (p.AtEnd()) return Error("empty line");
@@ -302,13 +334,23 @@ Result<BatchItem> ParseLine(std::string_view line) {
                 p.Blanks();
                 std::size_t which = 0;
                 while (which < kFields.size() && kFields[which] != key) ++which;
-                if (which == kFields.size()) {
+                std::optional<std::string>* text = which < kFields.size() ? &fields[which]
+                                                   : key == kMessageHex   ? &message_hex
+                                                                          : nullptr;
+                if (text == nullptr) {
+                    const std::size_t start = p.Pos();
                     p.Value(1);
+                    if (key == kId) {
+                        if (id_seen) throw Malformed{"field " + Quoted(key) + " given twice"};
+                        id_seen = true;
+                        // Echoed as written, whatever JSON value it is.
+                        if (id != nullptr) *id = std::string(line.substr(start, p.Pos() - start));
+                    }
                 } else {
-                    if (fields[which]) throw Malformed{"field " + Quoted(key) + " given twice"};
+                    if (*text) throw Malformed{"field " + Quoted(key) + " given twice"};
                     if (p.Peek() != '"')
                         throw Malformed{"field " + Quoted(key) + " is not a string"};
-                    p.String(&fields[which].emplace());
+                    p.String(&text->emplace());
                 }
                 p.Blanks();
                 if (p.Take(',')) continue;
@@ -320,6 +362,13 @@ Result<BatchItem> ParseLine(std::string_view line) {
         if (!p.AtEnd()) p.Fail("text after the object");
     } catch (const Malformed& m) {
         return Error(m.text);
+    }
+    if (message_hex) {
+        if (fields[0])
+            return Error("give either " + Quoted(kFields[0]) + " or " + Quoted(kMessageHex) +
+                         ", not both");
+        fields[0] = FromHex(*message_hex);
+        if (!fields[0]) return Error("field " + Quoted(kMessageHex) + " is not hexadecimal");
     }
     for (std::size_t i = 0; i < kFields.size(); ++i) {
         if (!fields[i]) return Error("missing field " + Quoted(kFields[i]));
@@ -391,18 +440,33 @@ void AppendString(std::string& out, std::string_view text) {
     out += '"';
 }
 
-std::string VerdictLine(std::uint64_t line, const Verdict& verdict) {
-    std::string out = "{\"line\":" + std::to_string(line) + ",\"valid\":";
-    out += verdict.valid ? "true" : "false";
-    if (!verdict.valid) {
+void AppendCheck(std::string& out, const Result<velqor::MessageCheck>& check, bool malformed) {
+    out += "\"valid\":";
+    out += check ? "true" : "false";
+    out += ",\"state\":";
+    AppendString(out, StateName(StateOf(check, malformed)));
+    if (check) {
+        out += ",\"type\":";
+        AppendString(out, velqor::AddressTypeName(check->type));
+        out += ",\"format\":";
+        AppendString(out, velqor::SignatureFormatName(check->format));
+        out += ",\"lock_time\":" + std::to_string(check->lock_time) +
+               ",\"sequence\":" + std::to_string(check->sequence);
+    } else {
         out += ",\"error\":";
-        AppendString(out, verdict.error);
+        AppendString(out, check.error().message());
     }
-    if (verdict.detail) {
-        out += ",\"detail\":";
-        AppendString(out, *verdict.detail);
+}
+
+std::string VerdictLine(std::uint64_t line, std::string_view id, const Verdict& verdict) {
+    std::string out =
+        "{\"v\":" + std::to_string(kLineFormatVersion) + ",\"line\":" + std::to_string(line);
+    if (!id.empty()) {
+        out += ",\"id\":";
+        out += id;
     }
-    if (verdict.malformed) out += ",\"malformed\":true";
+    out += ',';
+    AppendCheck(out, verdict.check, verdict.malformed);
     out += "}\n";
     return out;
 }
@@ -412,6 +476,19 @@ std::string ItemLine(const BatchItem& item) {
     const std::string* values[] = {&item.message, &item.signature, &item.address};
     for (std::size_t i = 0; i < kFields.size(); ++i) {
         if (i != 0) out += ',';
+        // A message that is not UTF-8 goes in hexadecimal, so that every
+        // item reads back as it was.
+        if (i == 0 && !IsUtf8(item.message)) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            AppendString(out, kMessageHex);
+            out += ":\"";
+            for (const char c : item.message) {
+                out += kHex[static_cast<unsigned char>(c) >> 4];
+                out += kHex[static_cast<unsigned char>(c) & 15];
+            }
+            out += '"';
+            continue;
+        }
         AppendString(out, kFields[i]);
         out += ':';
         AppendString(out, *values[i]);

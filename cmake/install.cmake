@@ -11,11 +11,13 @@ set(VELQOR_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/velqor)
 # the target.
 target_compile_features(velqor PUBLIC cxx_std_20)
 
-# What callers use: the API and the three headers it includes, and the address
-# parser (none of them needs GMP). The engine, its field kernels and tables, the
+# What callers use: the API and the headers it includes, the batch verifier,
+# the message digest, the version, and the address parser (none of them needs
+# GMP). The engine, its field kernels and tables, the
 # platform wrappers and the message internals stay inside the build; so does
 # btc/wallet.h, whose key record is about to change with the wiping of secrets.
-install(FILES velqor/velqor.h velqor/result.h velqor/bytes.h velqor/secret.h
+install(FILES velqor/velqor.h velqor/result.h velqor/bytes.h velqor/secret.h velqor/keys.h
+  velqor/batch.h velqor/digest.h ${CMAKE_CURRENT_BINARY_DIR}/generated/include/velqor/version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velqor)
 install(FILES velqor/btc/addr.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velqor/btc)
 
@@ -36,6 +38,10 @@ if(BUILD_SHARED_LIBS)
   set_target_properties(velqor-demo velqor-cli PROPERTIES INSTALL_RPATH "$ORIGIN/${VELQOR_BIN_TO_LIB}")
 endif()
 install(TARGETS velqor-demo velqor-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The tool's manual page and its bash completion.
+install(FILES cli/velqor.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES cli/velqor.bash-completion
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME velqor)
 
 install(EXPORT velqorTargets NAMESPACE velqor:: DESTINATION ${VELQOR_CMAKE_DIR})
 if(BUILD_SHARED_LIBS)
@@ -87,4 +93,12 @@ if(VELQOR_TESTS)
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/install/run.sh
       ${CMAKE_CURRENT_BINARY_DIR} ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CXX_COMPILER} ${VELQOR_SANITIZE})
   set_tests_properties(Install_Consumers_BuildAndRun PROPERTIES TIMEOUT 600)
+endif()
+
+# The shared library (of this build, or the one made for the test) exports the
+# public API alone.
+if(VELQOR_TESTS AND VELQOR_SHARED_LIBRARY)
+  add_test(NAME Library_DynamicSymbols_OnlyThePublicApi
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/install/symbols.sh
+      $<TARGET_FILE:${VELQOR_SHARED_LIBRARY}>)
 endif()

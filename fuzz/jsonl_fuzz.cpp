@@ -67,7 +67,10 @@ bool IsUtf8(std::string_view s) {
 }
 
 bool KnownRefusal(const std::string& e, std::size_t size) {
-    for (const char* field : {"message", "signature", "address"}) {
+    if (e == "give either \"message\" or \"message_hex\", not both" ||
+        e == "field \"message_hex\" is not hexadecimal" || e == "field \"id\" given twice")
+        return true;
+    for (const char* field : {"message", "message_hex", "signature", "address"}) {
         const std::string quoted = std::string("\"") + field + "\"";
         if (e == "missing field " + quoted || e == "field " + quoted + " is not a string" ||
             e == "field " + quoted + " given twice")
@@ -120,17 +123,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                             std::string(fuzz::AsText(in.Counted()))};
     const Result<BatchItem> back = cli::ParseLine(Body(cli::ItemLine(written)));
     FUZZ_CHECK(back);
-    FUZZ_CHECK(back->message == Repaired(written.message));
+    // A message that is not UTF-8 travels in hexadecimal, unchanged.
+    FUZZ_CHECK(back->message == written.message);
     FUZZ_CHECK(back->signature == Repaired(written.signature));
     FUZZ_CHECK(back->address == Repaired(written.address));
 
     const std::string_view rest = fuzz::AsText(in.Rest());
     Verdict verdict;
-    verdict.valid = size % 2 == 0;
-    verdict.error = written.message;
-    if (size % 3 == 0) verdict.detail = std::string(rest);
+    if (size % 2 == 0)
+        verdict.check = velqor::MessageCheck{static_cast<velqor::AddressType>(size % 4),
+                                             static_cast<velqor::SignatureFormat>(size % 3)};
+    else
+        verdict.check = velqor::Error(static_cast<velqor::ErrorKind>(size % 5), written.message);
     verdict.malformed = size % 5 == 0;
-    const std::string out = cli::VerdictLine(size * 0x9E3779B97F4A7C15u, verdict);
+    // An id as the input gave it: a JSON value checked by the parser.
+    std::string id;
+    const std::string id_line = "{\"id\":" + std::string(rest) + "}";
+    (void)cli::ParseLine(id_line, &id);
+    if (!id.empty()) FUZZ_CHECK(cli::CheckJson(id));
+    const std::string out = cli::VerdictLine(size * 0x9E3779B97F4A7C15u, id, verdict);
     FUZZ_CHECK(IsUtf8(out));
     FUZZ_CHECK(cli::CheckJson(Body(out)));
     return 0;

@@ -97,7 +97,7 @@ TEST(Batch, VerifyBatch_Stream_MalformedItem_ReportedInPlaceUnverified) {
     EXPECT_EQ(btc::ecdsaVerifyCnt.load() - before, 1u);
     ASSERT_EQ(r.verdicts.size(), 3u);
     EXPECT_EQ(r.verdicts[0], checked[0].expected);
-    Verdict malformed = test::Invalid("the source's own text");
+    Verdict malformed = test::Failed(ErrorKind::Malformed, "the source's own text");
     malformed.malformed = true;
     EXPECT_EQ(r.verdicts[1], malformed);
     EXPECT_EQ(r.verdicts[2], checked[2].expected);
@@ -147,7 +147,7 @@ TEST(Batch, VerifyBatch_Stream_SinkThrows_NothingDeliveredAfterAndRethrown) {
 TEST(Batch, VerifyBatch_Stream_AddressError_PrintsNothingByDefault) {
     ClearOptions();
     const std::vector<CheckedItem> checked = MixedItems(3);
-    ASSERT_FALSE(checked[2].expected.valid);  // an address that does not parse
+    ASSERT_FALSE(checked[2].expected.valid());  // an address that does not parse
     ::testing::internal::CaptureStderr();
     const std::vector<Verdict> verdicts = VerifyBatch(ItemsOf(checked), 2);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");

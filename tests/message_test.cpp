@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tests/support/bytes.h"
 #include "tests/support/json.h"
@@ -37,16 +39,25 @@ constexpr std::string_view kUncompressedKey = "5HpHagT65TZzG1PH3CSu63k8DbpvD8s5i
 constexpr AddressType kTypes[] = {AddressType::P2PKH, AddressType::P2SH_P2WPKH, AddressType::P2WPKH,
                                   AddressType::P2TR};
 constexpr SignatureFormat kFormats[] = {SignatureFormat::Compact, SignatureFormat::Bip322Simple,
-                                        SignatureFormat::Bip322Full};
+                                        SignatureFormat::Bip322Full,
+                                        SignatureFormat::Bip322ProofOfFunds};
 
-bool Supported(AddressType t, SignatureFormat f) {
-    return t != AddressType::P2TR || f != SignatureFormat::Compact;
-}
-
-// The format a signature for t made in f is checked as: a key-hash address's
-// BIP-322 form is the compact signature.
-SignatureFormat Made(AddressType t, SignatureFormat f) {
-    return t == AddressType::P2PKH ? SignatureFormat::Compact : f;
+// The pairs SignMessageAs signs: no compact Taproot signature, simple for
+// native SegWit (and, unprefixed, the pre-2.0 P2SH-P2WPKH form), no proofs of
+// funds yet.
+bool Supported(AddressType t, SignatureFormat f, bool prefixed) {
+    switch (f) {
+        case SignatureFormat::Compact:
+            return t != AddressType::P2TR;
+        case SignatureFormat::Bip322Simple:
+            return t == AddressType::P2WPKH || t == AddressType::P2TR ||
+                   (t == AddressType::P2SH_P2WPKH && !prefixed);
+        case SignatureFormat::Bip322Full:
+            return true;
+        case SignatureFormat::Bip322ProofOfFunds:
+            return false;
+    }
+    return false;
 }
 
 std::string Address(std::string_view wif, AddressType t) {
@@ -96,28 +107,123 @@ TEST_F(MessageTest, AddressOf_UncompressedKeyForSegwitOrTaproot_IsAnError) {
     ASSERT_FALSE(bad);
 }
 
-TEST_F(MessageTest, SignThenVerify_EveryTypeFormatAndNetwork_RoundTrips) {
+TEST_F(MessageTest, SignThenVerify_EveryTypeFormatPrefixAndNetwork_RoundTrips) {
     for (std::string_view wif : {kMainKey, kTestKey}) {
         for (AddressType t : kTypes) {
             for (SignatureFormat f : kFormats) {
-                const std::string message = "velqor message";
-                const auto sig = SignMessageAs(message, wif, t, f);
-                if (!Supported(t, f)) {
-                    EXPECT_FALSE(sig);
-                    continue;
+                for (const bool prefixed : {true, false}) {
+                    const std::string message = "velqor message";
+                    const std::string where = std::string(AddressTypeName(t)) + " " +
+                                              std::string(SignatureFormatName(f)) +
+                                              (prefixed ? " prefixed" : " unprefixed");
+                    const SignOptions options{.prefixed = prefixed};
+                    const auto sig = SignMessageAs(message, wif, t, f, options);
+                    if (!Supported(t, f, prefixed)) {
+                        ASSERT_FALSE(sig) << where;
+                        EXPECT_EQ(sig.error().kind(), ErrorKind::Unsupported) << where;
+                        continue;
+                    }
+                    ASSERT_TRUE(sig) << where << ": " << sig.error().message();
+                    if (f != SignatureFormat::Compact) {
+                        const std::string_view prefix =
+                            f == SignatureFormat::Bip322Simple ? "smp" : "ful";
+                        EXPECT_EQ(sig->starts_with(prefix), prefixed) << where << ": " << *sig;
+                    }
+                    const std::string address = Address(wif, t);
+                    const auto check = VerifyMessage(message, *sig, address);
+                    ASSERT_TRUE(check)
+                        << where << " " << address << ": " << check.error().message();
+                    EXPECT_EQ(check->type, t) << where;
+                    EXPECT_EQ(check->format, f) << where;
+                    EXPECT_EQ(check->lock_time, 0u);
+                    EXPECT_EQ(check->sequence, 0u);
+                    // Another message, another key's address of the same type.
+                    const auto changed = VerifyMessage(message + "!", *sig, address);
+                    ASSERT_FALSE(changed) << where;
+                    EXPECT_EQ(changed.error().kind(), ErrorKind::Invalid) << where;
+                    EXPECT_FALSE(VerifyMessage(message, *sig, Address(kOtherKey, t))) << where;
                 }
-                ASSERT_TRUE(sig) << sig.error().message();
-                const std::string address = Address(wif, t);
-                const auto check = VerifyMessage(message, *sig, address);
-                ASSERT_TRUE(check) << address << ": " << check.error().message();
-                EXPECT_EQ(check->type, t);
-                EXPECT_EQ(check->format, Made(t, f));
-                // Another message, another key's address of the same type.
-                EXPECT_FALSE(VerifyMessage(message + "!", *sig, address)) << address;
-                EXPECT_FALSE(VerifyMessage(message, *sig, Address(kOtherKey, t))) << address;
             }
         }
     }
+}
+
+TEST_F(MessageTest, SignMessageAs_FullWithVersionLockTimeAndSequence_IsValidAtTimeAndAge) {
+    for (AddressType t : kTypes) {
+        for (const std::uint32_t version : {0u, 2u}) {
+            const SignOptions options{.version = version, .lock_time = 840000, .sequence = 144};
+            const auto sig =
+                SignMessageAs("later", kMainKey, t, SignatureFormat::Bip322Full, options);
+            ASSERT_TRUE(sig) << sig.error().message();
+            const auto check = VerifyMessage("later", *sig, Address(kMainKey, t));
+            ASSERT_TRUE(check) << check.error().message();
+            EXPECT_EQ(check->lock_time, 840000u);
+            EXPECT_EQ(check->sequence, 144u);
+            EXPECT_EQ(Describe(*check), std::string(AddressTypeName(t)) +
+                                            ", BIP-322 full, valid at time 840000 and age 144");
+        }
+    }
+    // Other versions are reserved for upgrades; the fields belong to the full format.
+    struct Case {
+        SignatureFormat format;
+        SignOptions options;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {SignatureFormat::Bip322Full,
+         {.version = 1},
+         "Unsupported BIP-322 transaction version 1: 0 or 2"},
+        {SignatureFormat::Bip322Simple,
+         {.lock_time = 1},
+         "Unsupported signature format: version, lock time and sequence are set in the full "
+         "format only"},
+        {SignatureFormat::Compact,
+         {.sequence = 1},
+         "Unsupported signature format: version, lock time and sequence are set in the full "
+         "format only"},
+    };
+    for (const auto& c : cases) {
+        const auto sig = SignMessageAs("m", kMainKey, AddressType::P2WPKH, c.format, c.options);
+        ASSERT_FALSE(sig);
+        EXPECT_EQ(sig.error().message(), c.error);
+        EXPECT_EQ(sig.error().kind(), ErrorKind::Unsupported);
+    }
+}
+
+TEST_F(MessageTest, SignMessageAs_UncompressedKeyP2pkhFull_IsTheLegacySpendOfItsKey) {
+    const auto sig =
+        SignMessageAs("old key", kUncompressedKey, AddressType::P2PKH, SignatureFormat::Bip322Full);
+    ASSERT_TRUE(sig) << sig.error().message();
+    const std::string address = Address(kUncompressedKey, AddressType::P2PKH);
+    const auto check = VerifyMessage("old key", *sig, address);
+    ASSERT_TRUE(check) << check.error().message();
+    EXPECT_EQ(check->format, SignatureFormat::Bip322Full);
+    // The compressed key's address is another key hash.
+    const auto other = VerifyMessage("old key", *sig, "1BgGZ9tcN4rm9KBzDn7KprQz87SZ26SAMH");
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error().message(), "BIP-322 transaction is not for this message and address");
+}
+
+TEST_F(MessageTest, VerifyMessage_FullWithAnUpgradableVersion_IsInconclusive) {
+    // A validly signed to_sign of version 1: the signature holds, the version
+    // is reserved for upgrades.
+    const std::string address = Address(kMainKey, AddressType::P2WPKH);
+    const auto key = btc::DecodePrivateAddr(kMainKey);
+    const auto addr = btc::ParseAddress(address);
+    const btc::Transaction to_spend = btc::ToSpend(AsBytes("m"), addr->ScriptPubKey());
+    btc::Transaction to_sign = btc::ToSign(to_spend, {}, {}, {1, 0, 0});
+    const Bytes& pub = key->BtcAddr.Pubkey;
+    const auto sighash =
+        btc::SegwitV0Sighash(to_sign, 0, btc::P2pkhScript(btc::KeyHash(pub)), 0, btc::SIGHASH_ALL);
+    btc::Signature sig;
+    sig.Signature = *btc::EcdsaSign(key->Key, *sighash);
+    sig.HashType = btc::SIGHASH_ALL;
+    to_sign.inputs[0].witness = {sig.Bytes(), pub};
+    const auto check = VerifyMessage("m", btc::EncodeFull(to_sign, true), address);
+    ASSERT_FALSE(check);
+    EXPECT_EQ(check.error().message(),
+              "Unsupported BIP-322 transaction: version 1 (0 or 2 are known)");
+    EXPECT_EQ(check.error().kind(), ErrorKind::Inconclusive);
 }
 
 TEST_F(MessageTest, SignMessageAs_CompactP2pkh_IsSignMessage) {
@@ -130,21 +236,22 @@ TEST_F(MessageTest, SignMessageAs_CompactP2pkh_IsSignMessage) {
     const auto b = SignMessage("hello", kMainKey);
     ASSERT_TRUE(a && b);
     EXPECT_EQ(*a, *b);
-    // BIP-322 signs a key-hash address in the same legacy form.
-    for (SignatureFormat f : {SignatureFormat::Bip322Simple, SignatureFormat::Bip322Full}) {
-        EXPECT_EQ(SignMessageAs("hello", kMainKey, AddressType::P2PKH, f).value(), *b);
-    }
-    // The SegWit headers carry the same signature and recovery id.
+    platform::RandomSource = nullptr;
+    // The SegWit headers carry one deterministic signature (RFC 6979): the
+    // same twice, whatever the random source, and the same R and S for both.
     const auto nested =
         SignMessageAs("hello", kMainKey, AddressType::P2SH_P2WPKH, SignatureFormat::Compact);
     const auto native =
         SignMessageAs("hello", kMainKey, AddressType::P2WPKH, SignatureFormat::Compact);
-    const Bytes p2pkh = *platform::Base64Decode(*a);
+    ASSERT_TRUE(nested && native);
+    EXPECT_EQ(*native,
+              *SignMessageAs("hello", kMainKey, AddressType::P2WPKH, SignatureFormat::Compact));
     const Bytes p2sh = *platform::Base64Decode(*nested);
     const Bytes p2wpkh = *platform::Base64Decode(*native);
-    EXPECT_EQ(p2sh[0], p2pkh[0] + 4);
-    EXPECT_EQ(p2wpkh[0], p2pkh[0] + 8);
-    EXPECT_TRUE(std::equal(p2pkh.begin() + 1, p2pkh.end(), p2wpkh.begin() + 1));
+    EXPECT_GE(p2sh[0], 35);
+    EXPECT_LE(p2sh[0], 36);
+    EXPECT_EQ(p2wpkh[0], p2sh[0] + 4);
+    EXPECT_TRUE(std::equal(p2sh.begin() + 1, p2sh.end(), p2wpkh.begin() + 1));
 }
 
 TEST_F(MessageTest, VerifyMessage_Bip322Vectors_SimpleAndFull) {
@@ -218,6 +325,10 @@ TEST_F(MessageTest, VerifyMessage_P2pkhCompact_GivesVerifySignaturesAnswers) {
     }
 }
 
+constexpr std::string_view kSimpleNotNative =
+    "Invalid signature: the simple format is for native SegWit addresses (P2WPKH, P2WSH, P2TR); "
+    "this address is signed in full";
+
 TEST_F(MessageTest, Refusals_EachCause_HasItsText) {
     const std::string msg = "m";
     const std::string wpkh = Address(kMainKey, AddressType::P2WPKH);
@@ -228,14 +339,16 @@ TEST_F(MessageTest, Refusals_EachCause_HasItsText) {
         *SignMessageAs(msg, kMainKey, AddressType::P2WPKH, SignatureFormat::Compact);
     const auto nested_compact =
         *SignMessageAs(msg, kMainKey, AddressType::P2SH_P2WPKH, SignatureFormat::Compact);
+    // The pre-2.0 unprefixed forms, whose bytes the cases below take apart.
+    const SignOptions plain{.prefixed = false};
     const auto simple =
-        *SignMessageAs(msg, kMainKey, AddressType::P2WPKH, SignatureFormat::Bip322Simple);
+        *SignMessageAs(msg, kMainKey, AddressType::P2WPKH, SignatureFormat::Bip322Simple, plain);
     const auto full =
-        *SignMessageAs(msg, kMainKey, AddressType::P2WPKH, SignatureFormat::Bip322Full);
+        *SignMessageAs(msg, kMainKey, AddressType::P2WPKH, SignatureFormat::Bip322Full, plain);
     const auto nested_full =
-        *SignMessageAs(msg, kMainKey, AddressType::P2SH_P2WPKH, SignatureFormat::Bip322Full);
+        *SignMessageAs(msg, kMainKey, AddressType::P2SH_P2WPKH, SignatureFormat::Bip322Full, plain);
     const auto tr_simple =
-        *SignMessageAs(msg, kMainKey, AddressType::P2TR, SignatureFormat::Bip322Simple);
+        *SignMessageAs(msg, kMainKey, AddressType::P2TR, SignatureFormat::Bip322Simple, plain);
     const Bytes witness = *platform::Base64Decode(simple);
     const Bytes tr_witness = *platform::Base64Decode(tr_simple);
 
@@ -275,10 +388,12 @@ TEST_F(MessageTest, Refusals_EachCause_HasItsText) {
         {with_header(native_compact, 27), wpkh, "Signature header does not match the address type"},
         {native_compact, taproot,
          "Unsupported signature format: a Taproot address has no compact signature"},
-        {simple, p2pkh,
-         "Unsupported signature format: a P2PKH address is signed in the compact form"},
-        {full, p2pkh,
-         "Unsupported signature format: a P2PKH address is signed in the compact form"},
+        {simple, p2pkh, kSimpleNotNative},
+        {"smp" + simple, nested, kSimpleNotNative},
+        {full, p2pkh, "BIP-322 transaction is not for this message and address"},
+        {"pof" + full, wpkh, "Unsupported signature format: BIP-322 proof of funds (pof)"},
+        {"smp" + full, wpkh, "Malformed witness: bytes after the last item"},
+        {"ful" + simple, wpkh, "Malformed transaction: cut short"},
         {B64("27" + std::string(128, '0')), wpkh, "Signature recovers no public key"},
         {simple, Address(kOtherKey, AddressType::P2WPKH), "Signature does not match the address"},
         // The same key's signature for its other address.
@@ -305,10 +420,13 @@ TEST_F(MessageTest, Refusals_EachCause_HasItsText) {
         {B64("01" + zero65.substr(0, 130) + "04"), taproot,
          "Invalid Taproot signature hash type 4"},
         {B64("01" + schnorr.substr(0, 4) + "00" + schnorr.substr(6)), taproot, "Invalid signature"},
-        {full_with([](btc::Transaction& t) { t.version = 2; }), wpkh,
-         "Unsupported BIP-322 transaction: version other than 0"},
-        {full_with([](btc::Transaction& t) { t.lock_time = 500000; }), wpkh,
-         "Unsupported BIP-322 transaction: lock time other than 0"},
+        // Version, lock time and sequence are signed.
+        {full_with([](btc::Transaction& t) { t.version = 2; }), wpkh, "Invalid signature"},
+        {full_with([](btc::Transaction& t) { t.lock_time = 500000; }), wpkh, "Invalid signature"},
+        {full_with([](btc::Transaction& t) { t.inputs[0].sequence = 1; }), wpkh,
+         "Invalid signature"},
+        {full_with([](btc::Transaction& t) { t.outputs[0].value = 1; }), wpkh,
+         "Invalid BIP-322 transaction: outputs other than one empty OP_RETURN"},
         {full_with([](btc::Transaction& t) { t.inputs.push_back(t.inputs[0]); }), wpkh,
          "Unsupported BIP-322 transaction: inputs other than the message's (proof of funds)"},
         {full_with([](btc::Transaction& t) { t.inputs[0].script_sig = {0x51}; }), wpkh,
@@ -317,8 +435,11 @@ TEST_F(MessageTest, Refusals_EachCause_HasItsText) {
         {B64("0201"), wpkh, "Malformed witness: count beyond the data"},
         {B64("0000000000"), wpkh, "Malformed transaction: cut short"},
         {"AkcwR!", wpkh, "illegal base64 data at input byte 5"},
+        // A witness whose last item is not the address's witness script.
         {simple, "tb1qrp33g0q5c5txsp9arysrx4k6zdkfs4nce4xj0gdcccefvpysxf3q0sl5k7",
-         "Unsupported address type: pay-to-witness-script-hash"},
+         "Signature does not match the address"},
+        {native_compact, "tb1qrp33g0q5c5txsp9arysrx4k6zdkfs4nce4xj0gdcccefvpysxf3q0sl5k7",
+         "Unsupported signature format: a P2WSH address has no compact signature"},
         {simple, "bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t5", "Invalid bech32 checksum"},
     };
     for (const auto& c : cases) {
@@ -417,6 +538,197 @@ TEST_F(MessageTest, SignMessageAs_UnsupportedPairs_HaveTheirTexts) {
     const auto expected = SignMessage("m", "bad");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message(), expected.error().message());
+}
+
+// The official BIP-322 2.0.0 vector files (basic and generated).
+struct OfficialSignature {
+    std::string file;
+    std::string section;
+    std::string message;
+    std::string address;
+    std::string type;  // the file's name of the address's script
+    std::string signature;
+    std::vector<std::string> keys;
+    std::uint32_t version = 0, lock_time = 0, sequence = 0;
+};
+
+std::vector<OfficialSignature> OfficialSignatures(bool with_proofs_of_funds) {
+    std::vector<OfficialSignature> out;
+    for (const std::string file : {"basic-test-vectors.json", "generated-test-vectors.json"}) {
+        const Json v = Json::Load("bip322-v2/" + file);
+        for (const std::string section : {"simple", "full", "proof_of_funds"}) {
+            if (!v.Has(section) || (section == "proof_of_funds" && !with_proofs_of_funds)) continue;
+            for (const Json& c : v[section].Items()) {
+                for (const Json& s : c["bip322_signatures"].Items()) {
+                    OfficialSignature o{
+                        file,    section, c["message"].Str(), c["address"].Str(), c["type"].Str(),
+                        s.Str(), {}};
+                    for (const Json& k : c["private_keys"].Items()) o.keys.push_back(k.Str());
+                    if (c.Has("tx_version")) {
+                        o.version = static_cast<std::uint32_t>(c["tx_version"].UInt());
+                        o.lock_time = static_cast<std::uint32_t>(c["lock_time"].UInt());
+                        o.sequence = static_cast<std::uint32_t>(c["sequence"].UInt());
+                    }
+                    out.push_back(std::move(o));
+                }
+            }
+        }
+    }
+    return out;
+}
+
+// The single-key types of the files and the type a check reports for each.
+std::optional<AddressType> SingleKeyType(std::string_view name) {
+    if (name == "p2pkh") return AddressType::P2PKH;
+    if (name == "p2sh-p2wpkh") return AddressType::P2SH_P2WPKH;
+    if (name == "p2wpkh") return AddressType::P2WPKH;
+    if (name == "p2tr") return AddressType::P2TR;
+    return std::nullopt;
+}
+
+TEST(MessageVectors, ValidSignatures_SingleKeyTypesVerifyWithTheirTimeAndAge) {
+    int verified = 0;
+    int inconclusive = 0;
+    for (const OfficialSignature& o : OfficialSignatures(true)) {
+        const auto check = VerifyMessage(o.message, o.signature, o.address);
+        const std::string where = o.file + " " + o.section + " " + o.type + ": " + o.signature;
+        const std::optional<AddressType> type = SingleKeyType(o.type);
+        if (!type || o.section == "proof_of_funds") {
+            // Scripts and proofs of funds wait for the script interpreter and the PSBT reader.
+            ASSERT_FALSE(check) << where;
+            EXPECT_EQ(check.error().kind(), ErrorKind::Inconclusive)
+                << where << ": " << check.error().message();
+            ++inconclusive;
+            continue;
+        }
+        ASSERT_TRUE(check) << where << ": " << check.error().message();
+        EXPECT_EQ(check->type, *type) << where;
+        EXPECT_EQ(check->format, o.section == "simple" ? SignatureFormat::Bip322Simple
+                                                       : SignatureFormat::Bip322Full)
+            << where;
+        EXPECT_EQ(check->lock_time, o.lock_time) << where;
+        EXPECT_EQ(check->sequence, o.sequence) << where;
+        ++verified;
+        // Read without its prefix, as a pre-2.0 signature: the same answer.
+        if (o.signature.starts_with("smp") || o.signature.starts_with("ful")) {
+            const auto plain = VerifyMessage(o.message, o.signature.substr(3), o.address);
+            ASSERT_TRUE(plain) << where << ": " << plain.error().message();
+            EXPECT_EQ(plain->lock_time, o.lock_time) << where;
+        }
+    }
+    // Of the 23 valid signatures, 11 are of single-key types (one of them
+    // unprefixed); 9 of multisig and time-lock scripts and 3 proofs of funds.
+    EXPECT_EQ(verified, 11);
+    EXPECT_EQ(inconclusive, 12);
+}
+
+TEST(MessageVectors, ErrorCases_AllFail) {
+    int failed = 0;
+    for (const std::string file : {"basic-test-vectors.json", "generated-test-vectors.json"}) {
+        const Json v = Json::Load("bip322-v2/" + file);
+        for (const Json& c : v["error"].Items()) {
+            const auto check =
+                VerifyMessage(c["message"].Str(), c["signature"].Str(), c["address"].Str());
+            const std::string& why = c["description"].Str();
+            ASSERT_FALSE(check) << why;
+            ++failed;
+            // Scripts wait for the interpreter; the single keys' signatures are
+            // invalid or do not decode.
+            const bool script = why.find("multisig") != std::string::npos ||
+                                why.find("time-lock") != std::string::npos;
+            if (!script) {
+                EXPECT_NE(check.error().kind(), ErrorKind::Inconclusive)
+                    << why << ": " << check.error().message();
+            }
+        }
+    }
+    EXPECT_EQ(failed, 36);
+}
+
+TEST(MessageVectors, SignMessageAs_ReproducesTheDeterministicEcdsaSignatures) {
+    int reproduced = 0, tried = 0;
+    for (const OfficialSignature& o : OfficialSignatures(false)) {
+        const std::optional<AddressType> type = SingleKeyType(o.type);
+        if (!type || *type == AddressType::P2TR || o.keys.size() != 1) continue;
+        ++tried;
+        SignOptions options;
+        options.version = o.version;
+        options.lock_time = o.lock_time;
+        options.sequence = o.sequence;
+        const SignatureFormat format =
+            o.section == "simple" ? SignatureFormat::Bip322Simple : SignatureFormat::Bip322Full;
+        const auto sig = SignMessageAs(o.message, o.keys[0], *type, format, options);
+        ASSERT_TRUE(sig) << sig.error().message();
+        // The basic file's 71-byte DER signatures ("smpAkcw...") were ground to
+        // a low R by their signer; RFC 6979 alone gives the 72-byte ones.
+        EXPECT_EQ(*sig == o.signature, !o.signature.starts_with("smpAkcw")) << o.signature;
+        if (*sig == o.signature) ++reproduced;
+    }
+    EXPECT_EQ(tried, 8);
+    EXPECT_EQ(reproduced, 6);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MessageNames, TypesAndFormats_RoundTripInAnyCase) {
+    for (AddressType t : {AddressType::P2PKH, AddressType::P2SH_P2WPKH, AddressType::P2WPKH,
+                          AddressType::P2TR, AddressType::P2SH, AddressType::P2WSH}) {
+        const std::string name(AddressTypeName(t));
+        EXPECT_EQ(ParseAddressType(name).value(), t) << name;
+        EXPECT_EQ(ParseAddressType(test::Lower(name)).value(), t) << name;
+    }
+    for (SignatureFormat f : kFormats) {
+        const std::string name(SignatureFormatName(f));
+        EXPECT_EQ(ParseSignatureFormat(name).value(), f) << name;
+    }
+    EXPECT_EQ(ParseSignatureFormat("BIP322-Full").value(), SignatureFormat::Bip322Full);
+    const auto bad_type = ParseAddressType("segwit");
+    ASSERT_FALSE(bad_type);
+    EXPECT_EQ(bad_type.error().message(), "Unknown address type 'segwit'");
+    EXPECT_EQ(bad_type.error().kind(), ErrorKind::Malformed);
+    const auto bad_format = ParseSignatureFormat("");
+    ASSERT_FALSE(bad_format);
+    EXPECT_EQ(bad_format.error().message(), "Unknown signature format ''");
+}
+
+TEST(MessageNames, ParseAddress_GivesTypeNetworkAndProgram) {
+    struct Case {
+        std::string_view text;
+        AddressType type;
+        Network network;
+        std::size_t program;
+    };
+    const Case cases[] = {
+        {"14vV3aCHBeStb5bkenkNHbe2YAFinYdXgc", AddressType::P2PKH, Network::Main, 20},
+        {"37qyp7jQAzqb2rCBpMvVtLDuuzKAUCVnJb", AddressType::P2SH, Network::Main, 20},
+        {"2Mww8dCYPUpKHofjgcXcBCEGmniw9CoaiD2", AddressType::P2SH, Network::Test, 20},
+        {"bc1q9vza2e8x573nczrlzms0wvx3gsqjx7vavgkx0l", AddressType::P2WPKH, Network::Main, 20},
+        {"bc1qp0ahvfh83088w49k405szqgg4f3pptr7p2g06tdxfjcd40z4lh4q95lsz9", AddressType::P2WSH,
+         Network::Main, 32},
+        {"tb1q8zt37uunpakpg8vh0tz06jnj0jz5jddn5mlts3", AddressType::P2WPKH, Network::Test, 20},
+        {"bc1ppv609nr0vr25u07u95waq5lucwfm6tde4nydujnu8npg4q75mr5sxq8lt3", AddressType::P2TR,
+         Network::Main, 32},
+    };
+    for (const auto& c : cases) {
+        const auto a = ParseAddress(c.text);
+        ASSERT_TRUE(a) << c.text << ": " << a.error().message();
+        EXPECT_EQ(a->type, c.type) << c.text;
+        EXPECT_EQ(a->network, c.network) << c.text;
+        EXPECT_EQ(a->program.size(), c.program) << c.text;
+    }
+    const auto bad = ParseAddress("bc1zw508d6qejxtdg4y5r3zarvaryvaxxpcs");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().kind(), ErrorKind::Inconclusive);
+}
+
+TEST(MessageNames, Bip322MessageHash_OfficialVectors) {
+    const Json v = Json::Load("bip322-v2/basic-test-vectors.json");
+    for (const Json& c : v["tx_hashes"].Items()) {
+        EXPECT_EQ(platform::HexEncode(Bip322MessageHash(c["message"].Str())),
+                  c["message_hash"].Str());
+    }
 }
 
 }  // namespace

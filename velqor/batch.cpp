@@ -15,21 +15,21 @@ namespace {
 
 // The check that every item gets.
 Verdict Check(const BatchItem& item) {
-    const Result<MessageCheck> r = VerifyMessage(item.message, item.signature, item.address);
     Verdict verdict;
-    verdict.valid = r.has_value();
-    if (r)
-        verdict.detail = Describe(*r);
-    else
-        verdict.error = r.error().message();
+    verdict.check = VerifyMessage(item.message, item.signature, item.address);
     return verdict;
 }
 
 Verdict Malformed(const Error& error) {
     Verdict verdict;
-    verdict.error = error.message();
+    verdict.check = error;
     verdict.malformed = true;
     return verdict;
+}
+
+bool SameCheck(const MessageCheck& a, const MessageCheck& b) {
+    return a.type == b.type && a.format == b.format && a.lock_time == b.lock_time &&
+           a.sequence == b.sequence;
 }
 
 // The shared state of one streaming batch. Every thread runs Work: it takes
@@ -132,6 +132,13 @@ private:
 };
 
 }  // namespace
+
+bool operator==(const Verdict& a, const Verdict& b) {
+    if (a.malformed != b.malformed || a.valid() != b.valid()) return false;
+    if (a.valid()) return SameCheck(*a.check, *b.check);
+    return a.check.error().message() == b.check.error().message() &&
+           a.check.error().kind() == b.check.error().kind();
+}
 
 unsigned BatchThreads() {
     const unsigned cores = std::thread::hardware_concurrency();

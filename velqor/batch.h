@@ -9,9 +9,8 @@
 // form takes a vector.
 //
 // Each item is checked as VerifyMessage checks it: every address type and
-// signature format it knows, its error texts unchanged. A valid verdict's
-// detail names the address type and the signature format, as in
-// "P2WPKH, BIP-322 simple". The check prints nothing: the one printing path
+// signature format it knows, its errors unchanged, and its verdict holds the
+// check itself (Verdict::check). The check prints nothing: the one printing path
 // below it, the usage summary of VerifySignature, is reached only for an
 // address that does not parse, which the message layer refuses first; and it
 // writes nothing anyway while no options are registered and no UsagePrinter is
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "velqor/result.h"
+#include "velqor/velqor.h"
 
 namespace velqor {
 
@@ -39,20 +39,22 @@ struct BatchItem {
     bool operator==(const BatchItem&) const = default;
 };
 
-// The outcome of one item.
+// The outcome of one item: the check itself, as VerifyMessage answered it.
 struct Verdict {
-    bool valid = false;
-    // Why the item is not valid: the verifier's error text, or for a malformed
-    // item the source's; empty when valid.
-    std::string error;
-    // What the verifier found besides yes or no (such as the address type and
-    // the signature form), when it says.
-    std::optional<std::string> detail;
+    // What the check found (address type, signature format, BIP-322's time
+    // and age), or why the item is not valid: the verifier's error, whose
+    // kind tells invalid from inconclusive and malformed, or for an item the
+    // source could not make, the source's error.
+    Result<MessageCheck> check = Error(ErrorKind::Malformed, "not checked");
     // The source could not make the item, so nothing was verified.
     bool malformed = false;
 
-    bool operator==(const Verdict&) const = default;
+    bool valid() const { return check.has_value(); }
 };
+
+// Same outcome: both valid with the same check, or both failed with the same
+// error text and kind and the same malformed mark.
+bool operator==(const Verdict& a, const Verdict& b);
 
 // The next item; an error for an item that could not be made (it is reported
 // in its place as malformed); nothing at the end. Called by one thread at a

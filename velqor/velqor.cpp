@@ -14,6 +14,7 @@
 #include "velqor/btc/funcs.h"
 #include "velqor/btc/hash.h"
 #include "velqor/btc/key.h"
+#include "velqor/btc/message.h"
 #include "velqor/btc/wallet.h"
 #include "velqor/platform/hex.h"
 #include "velqor/platform/random.h"
@@ -29,7 +30,6 @@ constexpr std::uint8_t kSecretVersionOffset = 128;
 constexpr std::size_t kProbeSize = 256;
 constexpr std::size_t kSeedSize = 32;
 constexpr std::size_t kDigestSize = 32;
-constexpr std::uint8_t kCarriageReturn = 0x0D;
 
 void PrintByteList(std::ostream& out, const Bytes& bytes) {
     out << '[';
@@ -38,64 +38,6 @@ void PrintByteList(std::ostream& out, const Bytes& bytes) {
         out << static_cast<unsigned>(bytes[i]);
     }
     out << "]\n";
-}
-
-std::array<std::uint8_t, kDigestSize> MessageDigest(std::string_view message) {
-    std::array<std::uint8_t, kDigestSize> hash{};
-    btc::HashFromMessage(AsBytes(message), hash);
-    return hash;
-}
-
-// How a well-formed signature ends against a parsed address. Errors of the
-// address and signature parsers are passed up before any of these.
-enum class VerifyOutcome {
-    Valid,           // the recovered key hashes to the address
-    NoKey,           // no public key can be recovered from R, S and the header
-    NotVerified,     // the recovered key does not verify it (only a replaced hook says so)
-    OtherKeyWithCr,  // another key's hash, and the message holds a carriage return
-    OtherKey,        // another key's hash
-};
-
-// The answer and error text of each outcome. No default: a new outcome does
-// not compile until it has its text. addr is not const: its text is cached on
-// first use.
-Result<bool> Answer(VerifyOutcome outcome, btc::BtcAddr& addr) {
-    switch (outcome) {
-        case VerifyOutcome::Valid:
-            return true;
-        case VerifyOutcome::NoKey:
-            return Error(ErrorKind::Invalid, "BAD, BAD, BAD signature");
-        case VerifyOutcome::NotVerified:
-            return Error(ErrorKind::Invalid, "BAD signature");
-        case VerifyOutcome::OtherKeyWithCr:
-            return Error(ErrorKind::Invalid,
-                         "You have CR chars in the message. Try to verify with -u switch.");
-        case VerifyOutcome::OtherKey:
-            return Error(ErrorKind::Invalid, "BAD signature for " + addr.String());
-    }
-    Fatal("VerifySignature: outcome out of range");
-}
-
-VerifyOutcome CheckMessageSignature(std::string_view message, const btc::MessageSignature& parsed,
-                                    const btc::BtcAddr& addr) {
-    const btc::Signature& sig = *parsed.sig;
-    const bool compressed = btc::IsCompressedKind(parsed.header.kind);
-    const std::array<std::uint8_t, kDigestSize> hash = MessageDigest(message);
-
-    std::optional<btc::PublicKey> key = sig.RecoverPublicKey(hash, parsed.header.recid);
-    if (!key) return VerifyOutcome::NoKey;
-    const Bytes pub = key->XY.Bytes(compressed);
-
-    if (!btc::EcdsaVerifyRecovered(pub, sig, hash)) return VerifyOutcome::NotVerified;
-
-    // Only the key hashes are compared; the version bytes play no part.
-    std::array<std::uint8_t, 20> signer{};
-    btc::RimpHash(pub, signer);
-    if (signer == addr.Hash160) return VerifyOutcome::Valid;
-    if (message.find(static_cast<char>(kCarriageReturn)) != std::string_view::npos) {
-        return VerifyOutcome::OtherKeyWithCr;
-    }
-    return VerifyOutcome::OtherKey;
 }
 
 struct OptionRegistry {
@@ -158,20 +100,7 @@ Result<std::string> SignMessage(std::string_view message, std::string_view priva
     // Signing needs the key and its form only; the public key is never derived.
     Result<btc::WifKey> signer = btc::DecodeWifKey(privatekey);
     if (!signer) return signer.error();
-    const std::array<std::uint8_t, kDigestSize> hash = MessageDigest(message);
-
-    int recid = 0;
-    Result<secp256k1::Signature> rs = btc::EcdsaSign(signer->Key, hash, &recid);
-    if (!rs) return rs.error();
-
-    // The id comes from signing itself, already flipped with S to its low
-    // twin: it is the one id whose recovered key is the signer's. Only ids 0
-    // and 1 are written; 2 and 3 (the nonce point's x at or above n, R its
-    // remainder) are refused, as a search over ids 0 and 1 would find no key
-    // of the signer's for them.
-    if (recid > 1) return Error("Something went wrong. The message has not been signed.");
-    return btc::EncodeMessageSignature(
-        btc::EncodeCompactHeader(btc::ClassicKind(signer->Compressed), recid), *rs);
+    return btc::SignCompact(AsBytes(message), *signer, btc::ClassicKind(signer->Compressed), false);
 }
 
 Result<bool> VerifySignature(std::string_view message, std::string_view signature,
@@ -185,7 +114,13 @@ Result<bool> VerifySignature(std::string_view message, std::string_view signatur
     btc::MessageSignature parsed = btc::ParseMessageSignature(signature);
     if (!parsed.ok()) return *parsed.err;
 
-    return Answer(CheckMessageSignature(message, parsed, *addr), *addr);
+    // The classic check compares the key hash alone, whatever the version.
+    btc::Address key_hash;
+    key_hash.program.assign(addr->Hash160.begin(), addr->Hash160.end());
+    if (const auto failed = btc::CheckCompact(AsBytes(message), parsed, key_hash, true)) {
+        return btc::MessageError(*failed, addr->String());
+    }
+    return true;
 }
 
 void RegisterOption(std::string_view name, std::string_view help) {

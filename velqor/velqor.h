@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -78,39 +79,101 @@ Result<std::string> SignMessage(std::string_view message, std::string_view priva
 Result<bool> VerifySignature(std::string_view message, std::string_view signature,
                              std::string_view address);
 
-// Signed messages for every address type a single key is paid to, in the
-// three signature formats wallets produce: the 65-byte compact signature with
-// its BIP-137 headers, and the BIP-322 simple (witness) and full (to_sign
-// transaction) forms.
+// Signed messages for every address type, in the signature formats wallets
+// produce: the 65-byte compact signature with its BIP-137 headers, and
+// BIP-322 (2.0.0) simple (witness stack), full (to_sign transaction) and proof
+// of funds (finalized PSBT) forms.
+//
+// How a call ends. Every operation returns a value or a velqor::Error, whose
+// kind() tells callers what happened without reading its text:
+//   a value               valid (VerifyMessage: "valid at time T and age S",
+//                         MessageCheck's lock_time and sequence, 0 and 0 for
+//                         a signature without time locks)
+//   ErrorKind::Invalid    the signature was read and checked and is not valid
+//                         for this message and address (BIP-322's "invalid")
+//   ErrorKind::Inconclusive  read, but not checkable here: a script other than
+//                         a single key's (multisig, time locks), a Taproot
+//                         script path, a proof of funds, a to_sign version
+//                         other than 0 or 2, witness versions 2 to 16
+//                         (BIP-322's "inconclusive")
+//   ErrorKind::Malformed  an input that does not decode: address, Base64,
+//                         witness, transaction, key
+//   ErrorKind::Unsupported  a request this library does not make: a signature
+//                         format an address type has no form in, signing for a
+//                         script hash
+//   ErrorKind::Failed     the operation could not run (the random source failed)
+// The texts are for people; the README's error table lists them all.
 
-enum class AddressType { P2PKH, P2SH_P2WPKH, P2WPKH, P2TR };
-enum class SignatureFormat { Compact, Bip322Simple, Bip322Full };
+// P2SH is a script-hash address whose spend is not a nested key hash
+// (multisig, P2SH-P2WSH, any redeem script); P2WSH a witness script hash.
+enum class AddressType { P2PKH, P2SH_P2WPKH, P2WPKH, P2TR, P2SH, P2WSH };
+enum class SignatureFormat { Compact, Bip322Simple, Bip322Full, Bip322ProofOfFunds };
+enum class Network { Main, Test };
 
 struct MessageCheck {
-    AddressType type;        // the type of the address that was checked
-    SignatureFormat format;  // the format the signature was in
+    AddressType type;             // the type of the address that was checked
+    SignatureFormat format;       // the format the signature was in
+    std::uint32_t lock_time = 0;  // BIP-322 "valid at time T"
+    std::uint32_t sequence = 0;   // "and age S"
 };
 
 // Verifies a signature in any supported format against an address of any supported type.
-// The value is always a successful check; every failure is an error with its text.
+// A script-hash address whose signature reveals a nested key hash is reported as
+// P2SH_P2WPKH. BIP-322 signatures are read with their 2.0.0 prefix ("smp", "ful", "pof")
+// and, without one, in the pre-2.0 forms (a witness stack, or a to_sign transaction).
 [[nodiscard]] Result<MessageCheck> VerifyMessage(std::string_view message,
                                                  std::string_view signature,
                                                  std::string_view address);
+
+// How SignMessageAs writes a BIP-322 signature.
+struct SignOptions {
+    // BIP-322 2.0.0's prefix ("smp", "ful"); false writes the unprefixed pre-2.0
+    // form, for verifiers not updated yet.
+    bool prefixed = true;
+    // to_sign's version (0 or 2), lock time and its input's sequence: the full
+    // format only ("valid at time T and age S").
+    std::uint32_t version = 0;
+    std::uint32_t lock_time = 0;
+    std::uint32_t sequence = 0;
+};
+
 // Signs for the address of the given type of the WIF key (network from the WIF's version).
 // Compact with P2PKH returns exactly what SignMessage returns for the same key and random
 // source; Compact with P2SH_P2WPKH / P2WPKH uses headers 35-38 / 39-42; Compact with P2TR is
-// an error. P2PKH under BIP-322 is its legacy form: either BIP-322 format with P2PKH gives the
-// compact signature, which VerifyMessage reports as Compact.
+// an error. Simple is for P2WPKH and P2TR (and, unprefixed, the pre-2.0 P2SH_P2WPKH form);
+// Full for every key type, P2PKH as the legacy scriptSig spend. ECDSA nonces are
+// deterministic (RFC 6979) everywhere but in Compact with P2PKH; Schnorr signatures take
+// fresh auxiliary randomness. P2SH, P2WSH and proofs of funds are not signed here.
 [[nodiscard]] Result<std::string> SignMessageAs(std::string_view message,
                                                 std::string_view privatekey, AddressType type,
                                                 SignatureFormat format);
-// The address of the given type for the WIF key.
+[[nodiscard]] Result<std::string> SignMessageAs(std::string_view message,
+                                                std::string_view privatekey, AddressType type,
+                                                SignatureFormat format, const SignOptions& options);
+// The address of the given type for the WIF key (one of the four key types).
 [[nodiscard]] Result<std::string> AddressOf(std::string_view privatekey, AddressType type);
-// The name of an address type: "P2PKH", "P2SH-P2WPKH", "P2WPKH" or "P2TR".
+
+// An address read: its type (a script hash is P2SH: whether it nests a key hash shows only
+// in a signature), its network and its program (key hash, script hash or Taproot key).
+struct AddressInfo {
+    AddressType type;
+    Network network;
+    Bytes program;
+};
+[[nodiscard]] Result<AddressInfo> ParseAddress(std::string_view address);
+
+// Names: "P2PKH", "P2SH-P2WPKH", "P2WPKH", "P2TR", "P2SH", "P2WSH"; "compact",
+// "bip322-simple", "bip322-full", "bip322-pof". The parsers take them in any case and give
+// a Malformed error for any other text.
 [[nodiscard]] std::string_view AddressTypeName(AddressType type);
+[[nodiscard]] Result<AddressType> ParseAddressType(std::string_view name);
+[[nodiscard]] std::string_view SignatureFormatName(SignatureFormat format);
+[[nodiscard]] Result<SignatureFormat> ParseSignatureFormat(std::string_view name);
 // What a check found, in words: the address type and the format, such as
-// "P2WPKH, BIP-322 simple".
+// "P2WPKH, BIP-322 simple", and ", valid at time T and age S" when either is not 0.
 [[nodiscard]] std::string Describe(const MessageCheck& check);
+// BIP-322's message hash: the tagged hash "BIP0322-signed-message" of the message's bytes.
+[[nodiscard]] std::array<std::uint8_t, 32> Bip322MessageHash(std::string_view message);
 
 // The process's registry of command-line options. VerifySignature writes its
 // usage summary to standard error when an address does not parse; with no
@@ -123,3 +186,6 @@ inline std::function<void()> UsagePrinter;
 void PrintUsage();
 
 }  // namespace velqor
+
+// Keys from raw bytes, wallet-import texts, x-only and Taproot output keys.
+#include "velqor/keys.h"  // IWYU pragma: export

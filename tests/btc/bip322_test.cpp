@@ -62,6 +62,20 @@ TEST(Bip322, ToSpendAndToSign_PublishedTransactionIds) {
     }
 }
 
+TEST(Bip322, ToSpendAndToSign_OfficialTransactionIds) {
+    const Json v = Json::Load("bip322-v2/basic-test-vectors.json");
+    int checked = 0;
+    for (const Json& c : v["tx_hashes"].Items()) {
+        const Transaction to_spend =
+            ToSpend(AsBytes(c["message"].Str()), ScriptOfAddress(c["address"].Str()));
+        EXPECT_EQ(TxidText(to_spend.Txid()), c["to_spend_tx_hash"].Str());
+        EXPECT_EQ(TxidText(ToSign(to_spend, {}, {}).Txid()), c["to_sign_tx_hash"].Str());
+        ++checked;
+    }
+    // The third message is UTF-8 beyond the Basic Multilingual Plane.
+    EXPECT_EQ(checked, 3);
+}
+
 TEST(Bip322, ToSpend_HasTheVirtualLayout) {
     const Bytes script = ScriptOfAddress("bc1q9vza2e8x573nczrlzms0wvx3gsqjx7vavgkx0l");
     const Transaction tx = ToSpend(AsBytes("Hello World"), script);
@@ -349,55 +363,46 @@ TEST(Bip322, EncodeFull_DecodesToTheSameTransaction) {
     const auto back = DecodeFull(EncodeFull(tx));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->Serialize(), tx.Serialize());
-    const Transaction to_spend = ToSpend(
-        AsBytes("Hello World"), ScriptOfAddress("bc1q9vza2e8x573nczrlzms0wvx3gsqjx7vavgkx0l"));
-    EXPECT_TRUE(CheckToSign(*back, to_spend));
 }
 
-TEST(Bip322, CheckToSign_EachDeparture_IsUnsupportedWithItsText) {
+TEST(Bip322, ToSign_ChosenFields_AreWrittenAndKeepTheInput) {
     const Transaction to_spend = ToSpend(
         AsBytes("Hello World"), ScriptOfAddress("bc1q9vza2e8x573nczrlzms0wvx3gsqjx7vavgkx0l"));
-    const Transaction base = ToSign(to_spend, {}, {{1}});
-    ASSERT_TRUE(CheckToSign(base, to_spend));
-    // Script and witness are the spend's concern, not the layout's.
-    ASSERT_TRUE(CheckToSign(ToSign(to_spend, {0x16}, {}), to_spend));
+    const Transaction tx = ToSign(to_spend, {}, {{1}}, {2, 2016, 0xfffffffe});
+    EXPECT_EQ(tx.version, 2u);
+    EXPECT_EQ(tx.lock_time, 2016u);
+    EXPECT_EQ(tx.inputs[0].sequence, 0xfffffffeu);
+    EXPECT_EQ(tx.inputs[0].prevout.txid, to_spend.Txid());
+    const auto back = DecodeFull(EncodeFull(tx));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->Serialize(), tx.Serialize());
+}
+
+TEST(Bip322, Prefixes_AreWrittenAndSplitOff) {
+    const Witness w{{1, 2}, {3}};
+    const std::string plain = EncodeSimple(w);
+    EXPECT_EQ(EncodeSimple(w, true), "smp" + plain);
+    const Transaction tx = ToSignFor("", "bc1q9vza2e8x573nczrlzms0wvx3gsqjx7vavgkx0l", w);
+    EXPECT_EQ(EncodeFull(tx, true), "ful" + EncodeFull(tx));
     struct Case {
-        void (*change)(Transaction&);
-        std::string_view why;
+        std::string_view text;
+        std::optional<Bip322Prefix> prefix;
+        std::string_view rest;
     };
     const Case cases[] = {
-        {[](Transaction& t) { t.version = 2; }, "version other than 0"},
-        {[](Transaction& t) { t.lock_time = 1; }, "lock time other than 0"},
-        {[](Transaction& t) { t.inputs.push_back(t.inputs[0]); },
-         "inputs other than the message's (proof of funds)"},
-        {[](Transaction& t) { t.inputs[0].sequence = 0xffffffff; }, "sequence other than 0"},
-        {[](Transaction& t) { t.outputs[0].value = 1; }, "outputs other than one empty OP_RETURN"},
-        {[](Transaction& t) { t.outputs[0].script_pubkey.push_back(0); },
-         "outputs other than one empty OP_RETURN"},
-        {[](Transaction& t) { t.outputs.push_back(t.outputs[0]); },
-         "outputs other than one empty OP_RETURN"},
-        {[](Transaction& t) { t.outputs.clear(); }, "outputs other than one empty OP_RETURN"},
+        {"smpAAA=", Bip322Prefix::Simple, "AAA="},
+        {"fulAgAA", Bip322Prefix::Full, "AgAA"},
+        {"pofcHNi", Bip322Prefix::ProofOfFunds, "cHNi"},
+        {"AkcwRAIg", std::nullopt, "AkcwRAIg"},
+        {"IH8=", std::nullopt, "IH8="},
+        {"sm", std::nullopt, "sm"},
+        {"", std::nullopt, ""},
     };
     for (const auto& c : cases) {
-        Transaction t = base;
-        c.change(t);
-        const auto got = CheckToSign(t, to_spend);
-        ASSERT_FALSE(got) << c.why;
-        EXPECT_EQ(got.error().message(), "Unsupported BIP-322 transaction: " + std::string(c.why));
+        const PrefixedText got = SplitPrefix(c.text);
+        EXPECT_EQ(got.prefix, c.prefix) << c.text;
+        EXPECT_EQ(got.base64, c.rest) << c.text;
     }
-    // An input that is not this message's to_spend output: a proof of something else.
-    for (const auto change : {+[](Transaction& t) { t.inputs[0].prevout.index = 1; },
-                              +[](Transaction& t) { t.inputs[0].prevout.txid[0] ^= 1; }}) {
-        Transaction t = base;
-        change(t);
-        const auto got = CheckToSign(t, to_spend);
-        ASSERT_FALSE(got);
-        EXPECT_EQ(got.error().message(), "BIP-322 transaction is not for this message and address");
-    }
-    // to_sign of another message.
-    const Transaction other_spend = ToSpend(
-        AsBytes("Hello World!"), ScriptOfAddress("bc1q9vza2e8x573nczrlzms0wvx3gsqjx7vavgkx0l"));
-    EXPECT_FALSE(CheckToSign(base, other_spend));
 }
 
 }  // namespace

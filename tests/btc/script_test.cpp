@@ -67,7 +67,9 @@ TEST(Script, ParseAddress_KnownAddresses_GiveTypeNetworkAndTheKeysScript) {
     for (const auto& c : kAddresses) {
         const auto got = ParseAddress(c.address);
         ASSERT_TRUE(got) << c.address << ": " << got.error().message();
-        EXPECT_EQ(got->type, c.type) << c.address;
+        // A script hash reads as such: whether it nests a key hash shows only in a signature.
+        EXPECT_EQ(got->type, c.type == ScriptType::P2SH_P2WPKH ? ScriptType::P2SH : c.type)
+            << c.address;
         EXPECT_EQ(got->network, c.network) << c.address;
         const auto script = ScriptOf(c.type, FromHex(c.key));
         ASSERT_TRUE(script);
@@ -126,18 +128,20 @@ TEST(Script, ParseAddress_Bip350Addresses_KnownTypesGiveTheVectorScript) {
         const std::string text = v["string"].Str();
         const std::string script = v["scriptPubKey"].Str();
         const auto got = ParseAddress(text);
-        // Key hashes (0014...) and 32-byte Taproot keys (5120...) are the ones
-        // a single key signs for.
-        if (script.starts_with("0014") || script.starts_with("5120")) {
+        // Key and script hashes (0014..., 0020...) and 32-byte Taproot keys
+        // (5120...); other witness versions wait for their rules.
+        if (script.starts_with("0014") || script.starts_with("0020") ||
+            script.starts_with("5120")) {
             ++known;
             ASSERT_TRUE(got) << text << ": " << got.error().message();
             EXPECT_EQ(HexEncode(got->ScriptPubKey()), script);
         } else {
             ASSERT_FALSE(got) << text;
             EXPECT_TRUE(got.error().message().starts_with("Unsupported ")) << text;
+            EXPECT_EQ(got.error().kind(), velqor::ErrorKind::Inconclusive) << text;
         }
     }
-    EXPECT_EQ(known, 3);
+    EXPECT_EQ(known, 5);
 }
 
 TEST(Script, ParseAddress_CapitalSegwitText_ReadsAsSmall) {
@@ -167,8 +171,6 @@ TEST(Script, ParseAddress_EachFault_HasItsText) {
         // Version 1 over a zero hash, checksum correct.
         {"QLbz7JHiBTspS962RLKV8GndWFwjA5K66", "Unknown address version 1"},
         {"bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t5", "Invalid bech32 checksum"},
-        {"tb1qrp33g0q5c5txsp9arysrx4k6zdkfs4nce4xj0gdcccefvpysxf3q0sl5k7",
-         "Unsupported address type: pay-to-witness-script-hash"},
         {"bc1zw508d6qejxtdg4y5r3zarvaryvaxxpcs",
          "Unsupported witness program: version 2, 16 bytes"},
         {"bc1pw508d6qejxtdg4y5r3zarvary0c5xw7kw508d6qejxtdg4y5r3zarvary0c5xw7kt5nd6y",

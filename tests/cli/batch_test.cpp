@@ -33,6 +33,7 @@ using velqor::Verdict;
 constexpr int kOk = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
+constexpr int kUnreadable = 4;
 
 std::string TempPath(const std::string& name) {
     return ::testing::TempDir() + "velqor-batch-" + std::to_string(::getpid()) + "-" + name;
@@ -134,25 +135,34 @@ Outcome Tool(const std::vector<std::string>& args, std::string_view input) {
 }
 
 std::string Summary(std::size_t lines, std::size_t valid, std::size_t invalid,
-                    std::size_t malformed) {
+                    std::size_t inconclusive, std::size_t malformed, std::size_t blank = 0) {
     return "velqor verify: lines " + std::to_string(lines) + ", valid " + std::to_string(valid) +
-           ", invalid " + std::to_string(invalid) + ", malformed " + std::to_string(malformed) +
-           "\n";
+           ", invalid " + std::to_string(invalid) + ", inconclusive " +
+           std::to_string(inconclusive) + ", malformed " + std::to_string(malformed) + ", blank " +
+           std::to_string(blank) + "\n";
 }
 
 Verdict Valid() {
-    return test::Valid("P2PKH, compact");
+    return test::Valid(velqor::AddressType::P2PKH, velqor::SignatureFormat::Compact);
 }
 
 Verdict Malformed(std::string error) {
-    Verdict v = test::Invalid(std::move(error));
+    Verdict v = test::Failed(velqor::ErrorKind::Malformed, std::move(error));
     v.malformed = true;
     return v;
 }
 
+// The output lines of verdicts on consecutive input lines from 1.
 std::string Lines(const std::vector<Verdict>& verdicts) {
     std::string out;
-    for (std::size_t i = 0; i < verdicts.size(); ++i) out += VerdictLine(i + 1, verdicts[i]);
+    for (std::size_t i = 0; i < verdicts.size(); ++i) out += VerdictLine(i + 1, "", verdicts[i]);
+    return out;
+}
+
+// The output lines of verdicts on the input lines named.
+std::string Numbered(const std::vector<std::pair<std::uint64_t, Verdict>>& verdicts) {
+    std::string out;
+    for (const auto& [line, verdict] : verdicts) out += VerdictLine(line, "", verdict);
     return out;
 }
 
@@ -174,7 +184,7 @@ TEST(CliBatch, VerifyBatch_ManyThreads_VerdictsInInputOrder) {
         const Outcome r = Tool(args, input);
         EXPECT_EQ(r.status, kOk) << args.back();
         EXPECT_EQ(r.out, Lines(expected)) << args.back();
-        EXPECT_EQ(r.err, Summary(60, 30, 30, 0)) << args.back();
+        EXPECT_EQ(r.err, Summary(60, 30, 10, 0, 20)) << args.back();
     }
     ::unlink(file.c_str());
 }
@@ -195,11 +205,16 @@ TEST(CliBatch, VerifyBatch_MalformedLines_EachGetsItsErrorAndTheBatchGoesOn) {
                               std::string(3 * kMaxLineBytes, 'x') + "\n" + good_line;
     const Outcome r = Tool({"verify", "--batch", "-", "--threads", "3"}, input);
     EXPECT_EQ(r.status, kOk);
-    EXPECT_EQ(r.out,
-              Lines({Valid(), Malformed("bad JSON at offset 0: expected an object"),
-                     Malformed("empty line"), Valid(), Malformed("missing field \"signature\""),
-                     Malformed(too_long_error), Valid(), Malformed(too_long_error), Valid()}));
-    EXPECT_EQ(r.err, Summary(9, 4, 0, 5));
+    // The blank third line is skipped and counted; the numbers stay the input's.
+    EXPECT_EQ(r.out, Numbered({{1, Valid()},
+                               {2, Malformed("bad JSON at offset 0: expected an object")},
+                               {4, Valid()},
+                               {5, Malformed("missing field \"signature\"")},
+                               {6, Malformed(too_long_error)},
+                               {7, Valid()},
+                               {8, Malformed(too_long_error)},
+                               {9, Valid()}}));
+    EXPECT_EQ(r.err, Summary(8, 4, 0, 0, 4, 1));
 }
 
 TEST(CliBatch, VerifyBatch_EmptyInput_NoLinesAndAZeroSummary) {
@@ -209,7 +224,7 @@ TEST(CliBatch, VerifyBatch_EmptyInput_NoLinesAndAZeroSummary) {
         const Outcome r = Tool({"verify", "--batch", source}, "");
         EXPECT_EQ(r.status, kOk);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, Summary(0, 0, 0, 0));
+        EXPECT_EQ(r.err, Summary(0, 0, 0, 0, 0));
     }
     ::unlink(file.c_str());
 }
@@ -222,7 +237,8 @@ TEST(CliBatch, VerifyBatch_CrLfMessageSignedWithLf_FailsWithoutDashUPassesWithIt
     const Outcome without = Tool({"verify", "--batch", "-"}, input);
     EXPECT_EQ(
         without.out,
-        Lines({test::Invalid("You have CR chars in the message. Try to verify with -u switch.")}));
+        Lines({test::Failed(velqor::ErrorKind::Invalid,
+                            "You have CR chars in the message. Try to verify with -u switch.")}));
     const Outcome with = Tool({"verify", "-u", "--batch", "-"}, input);
     EXPECT_EQ(with.out, Lines({Valid()}));
 }
@@ -230,52 +246,110 @@ TEST(CliBatch, VerifyBatch_CrLfMessageSignedWithLf_FailsWithoutDashUPassesWithIt
 TEST(CliBatch, VerifyBatch_WrongCommandLine_UsageErrorWithStatus2) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"verify", "--threads", "4"}, "--threads needs --batch FILE"},
-        {{"verify", "--batch", "-", "--threads", "0"},
-         "--threads needs a number from 1 to 1024, not '0'"},
         {{"verify", "--batch", "-", "--threads", "1025"},
-         "--threads needs a number from 1 to 1024, not '1025'"},
+         "--threads needs a number from 0 (every core) to 1024, not '1025'"},
         {{"verify", "--batch", "-", "--threads", "4x"},
-         "--threads needs a number from 1 to 1024, not '4x'"},
+         "--threads needs a number from 0 (every core) to 1024, not '4x'"},
         {{"verify", "--batch", "-", "--threads", "-1"},
-         "--threads needs a number from 1 to 1024, not '-1'"},
+         "--threads needs a number from 0 (every core) to 1024, not '-1'"},
         {{"verify", "--batch", "-", "--threads", ""},
-         "--threads needs a number from 1 to 1024, not ''"},
+         "--threads needs a number from 0 (every core) to 1024, not ''"},
         {{"verify", "--batch", "-", "--address", "1A"}, "--address does not go with --batch"},
         {{"verify", "--batch", "-", "--signature", "S"}, "--signature does not go with --batch"},
         {{"verify", "--batch", "-", "--message", "m"}, "--message does not go with --batch"},
         {{"verify", "--batch", "-", "--message-file", "f"},
          "--message-file does not go with --batch"},
         {{"verify", "--batch"}, "option '--batch' needs a value"},
+        {{"verify", "--progress"}, "--progress needs --batch FILE"},
+        {{"verify", "--batch", "-", "--json"}, "--json does not go with --batch"},
     };
     for (const auto& [args, text] : cases) {
         const Outcome r = Tool(args, "");
         EXPECT_EQ(r.status, kUsage) << text;
-        EXPECT_TRUE(r.err.starts_with("velqor verify: " + text + "\n\nUsage: velqor verify "))
-            << r.err;
+        EXPECT_EQ(r.err, "velqor verify: " + text + "\ntry 'velqor verify --help'\n");
         EXPECT_EQ(r.out, "");
     }
 }
 
-TEST(CliBatch, VerifyBatch_UnreadableInputOrUnwritableOutput_Status1WithTheReason) {
+TEST(CliBatch, VerifyBatch_UnreadableInputOrUnwritableOutput_Status4Or1WithTheReason) {
     const std::string missing = TempPath("missing");
     Outcome r = Tool({"verify", "--batch", missing}, "");
-    EXPECT_EQ(r.status, kFailed);
+    EXPECT_EQ(r.status, kUnreadable);
     EXPECT_EQ(r.err, "velqor verify: cannot read " + missing + ": No such file or directory\n");
 
     const std::string dir = TempPath("dir");
     ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
     r = Tool({"verify", "--batch", dir}, "");
     ::rmdir(dir.c_str());
-    EXPECT_EQ(r.status, kFailed);
+    EXPECT_EQ(r.status, kUnreadable);
     EXPECT_EQ(r.err,
-              Summary(0, 0, 0, 0) + "velqor verify: cannot read " + dir + ": Is a directory\n");
+              Summary(0, 0, 0, 0, 0) + "velqor verify: cannot read " + dir + ": Is a directory\n");
 
     const std::string input = ItemLine(test::MixedItems(1)[0].item);
     r = Tool(
         {"verify", "--batch", "-"}, [&](int fd) { WriteAll(fd, input); }, "/dev/full");
     EXPECT_EQ(r.status, kFailed);
-    EXPECT_EQ(r.err, Summary(0, 0, 0, 0) +
+    EXPECT_EQ(r.err, Summary(0, 0, 0, 0, 0) +
                          "velqor verify: cannot write standard output: No space left on device\n");
+}
+
+TEST(CliBatch, VerifyBatch_IdsEchoedHexMessagesAndPastedBlanks_JoinBack) {
+    btc::PrivateAddr key = test::BatchKey(4);
+    // A message that is not UTF-8 can only come in hexadecimal.
+    const std::string binary("\xff\x00\xfe binary", 10);
+    const Result<std::string> signed_binary = velqor::SignMessage(binary, key.String());
+    const Result<std::string> signed_text = velqor::SignMessage("text", key.String());
+    ASSERT_TRUE(signed_binary && signed_text);
+    const std::string address = key.BtcAddr.String();
+    const std::string input = R"({"id":"a-1","message_hex":"ff00fe2062696e617279","signature":")" +
+                              *signed_binary + R"(","address":")" + address + "\"}\n" +
+                              R"({"message":"text","id":{"part":2,"row":[7]},"signature":" )" +
+                              *signed_text + R"(\r\n","address":"\t)" + address + " \"}\n" +
+                              "  \t\n" + R"({"id":3,"message":"other","signature":")" +
+                              *signed_text + R"(","address":")" + address + "\"}\n" +
+                              R"({"id":null,"signature":"s","address":"a"})" + "\n";
+    const Outcome r = Tool({"verify", "--batch", "-", "--threads", "0"}, input);
+    EXPECT_EQ(r.status, kOk);
+    const std::string valid =
+        R"("valid":true,"state":"valid","type":"P2PKH","format":"compact","lock_time":0,)"
+        R"("sequence":0})";
+    EXPECT_EQ(r.out, R"({"v":2,"line":1,"id":"a-1",)" + valid + "\n" +
+                         R"({"v":2,"line":2,"id":{"part":2,"row":[7]},)" + valid + "\n" +
+                         R"({"v":2,"line":4,"id":3,"valid":false,"state":"invalid","error":"BAD )"
+                         R"(signature for )" +
+                         address + "\"}\n" +
+                         R"({"v":2,"line":5,"id":null,"valid":false,"state":"malformed",)"
+                         R"("error":"missing field \"message\""})"
+                         "\n");
+    EXPECT_EQ(r.err, Summary(4, 2, 1, 0, 1, 1));
+}
+
+TEST(CliBatch, VerifyBatch_Progress_ShownWithTheOptionWhileLinesArrive) {
+    const std::string line = ItemLine(test::MixedItems(1)[0].item);
+    // Lines that come over more than a second, so that the progress is due.
+    const Outcome r = Tool({"verify", "--batch", "-", "--progress"}, [&](int fd) {
+        WriteAll(fd, line);
+        ::usleep(1200 * 1000);
+        WriteAll(fd, line);
+        ::usleep(100 * 1000);
+        WriteAll(fd, line);
+    });
+    EXPECT_EQ(r.status, kOk);
+    EXPECT_EQ(r.out, Lines({Valid(), Valid(), Valid()}));
+    // Not a terminal: whole lines, and no share of a pipe's unknown size.
+    EXPECT_NE(r.err.find(" lines/s\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("% read"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with(Summary(3, 3, 0, 0, 0))) << r.err;
+    // Without the option and off a terminal, the summary alone.
+    EXPECT_EQ(Tool({"verify", "--batch", "-"}, line).err, Summary(1, 1, 0, 0, 0));
+}
+
+TEST(CliBatch, ProgressLine_RateAndTheShareReadWhenTheSizeIsKnown) {
+    EXPECT_EQ(ProgressLine(3000, 1.5, 250, 1000),
+              "velqor verify: 3000 lines, 2000 lines/s, 25% read");
+    EXPECT_EQ(ProgressLine(7, 2.0, 999, 0), "velqor verify: 7 lines, 3 lines/s");
+    // A file that grew while read never shows more than all of it.
+    EXPECT_EQ(ProgressLine(1, 1.0, 1500, 1000), "velqor verify: 1 lines, 1 lines/s, 100% read");
 }
 
 TEST(CliBatch, VerifyBatch_LargeInputThroughAPipe_RunsInBoundedMemory) {
@@ -297,7 +371,7 @@ TEST(CliBatch, VerifyBatch_LargeInputThroughAPipe_RunsInBoundedMemory) {
         "", true);
     EXPECT_EQ(r.status, kOk);
     EXPECT_EQ(r.out, Lines(std::vector<Verdict>(kLines, Valid())));
-    EXPECT_EQ(r.err, Summary(kLines, kLines, 0, 0));
+    EXPECT_EQ(r.err, Summary(kLines, kLines, 0, 0, 0));
     EXPECT_GT(static_cast<long>(kLines * line.size() / 1024), 4 * kPeakLimitKib);
     EXPECT_LT(r.peak_rss_kib, kPeakLimitKib);
 }

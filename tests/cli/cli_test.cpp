@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -29,6 +30,13 @@ namespace {
 constexpr int kOk = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
+constexpr int kInconclusive = 3;
+constexpr int kUnreadable = 4;
+
+// What sign says on standard error after the signature.
+std::string SignedFor(const std::string& address) {
+    return "velqor sign: signed for " + address + "\n";
+}
 
 const std::string kCrError = "You have CR chars in the message. Try to verify with -u switch.";
 
@@ -301,23 +309,24 @@ Key Generate(const std::vector<std::string>& flags = {}) {
 std::string Sign(const Key& key, const std::string& message) {
     const Outcome o = Tool({"sign", "--message", message}, key.wif + "\n");
     EXPECT_EQ(o.status, kOk) << o.err;
-    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.err, SignedFor(key.address));
     EXPECT_EQ(o.out.size(), 89u) << o.out;
     return o.out.substr(0, o.out.find('\n'));
 }
 
-// A signature that verified, with the address type and signature format the
-// second line names.
+// A signature that verified: "true" alone on standard output, the address
+// type and signature format on standard error.
 void ExpectVerified(const Outcome& o, const std::string& verdict = "P2PKH, compact") {
     EXPECT_EQ(o.status, kOk) << o.err;
-    EXPECT_EQ(o.out, "true\n" + verdict + "\n");
-    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.out, "true\n");
+    EXPECT_EQ(o.err, verdict + "\n");
 }
 
 // A failed verification: "false" on standard output, the reason as the whole of
-// standard error, exit status 1.
-void ExpectNotVerified(const Outcome& o, const std::string& reason) {
-    EXPECT_EQ(o.status, kFailed);
+// standard error, the exit status of its kind (1 invalid, 3 inconclusive, 4
+// malformed).
+void ExpectNotVerified(const Outcome& o, const std::string& reason, int status = kFailed) {
+    EXPECT_EQ(o.status, status) << reason;
     EXPECT_EQ(o.out, "false\n");
     EXPECT_EQ(o.err, reason + "\n");
 }
@@ -513,10 +522,20 @@ TEST_P(Cli_Usage, CommandLine_Wrong_UsageOnStderrExits2) {
     const Outcome o = Tool(c.args, input);
     EXPECT_EQ(o.status, kUsage);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err.substr(0, o.err.find('\n')), c.problem);
-    EXPECT_NE(o.err.find("Usage: velqor"), std::string::npos) << o.err;
+    // The problem and where help is, not the whole help.
+    const std::string who = c.problem.substr(0, c.problem.find(':'));
+    EXPECT_EQ(o.err, c.problem + "\ntry '" + who + " --help'\n");
     EXPECT_EQ(o.err.find("KwDiBf89"), std::string::npos) << o.err;
 }
+
+const std::string kTypeChoices =
+    "p2pkh, p2sh-p2wpkh, p2wpkh or p2tr (or legacy, p2wpkh-p2sh, nested-segwit, segwit, "
+    "native-segwit, bech32, taproot, bech32m)";
+const std::string kFormatChoices =
+    "compact, bip137, electrum, bip322, bip322-simple or bip322-full";
+const std::string kNotShown = "(looks like a private key; not shown)";
+// A published example key (it holds no funds).
+const std::string kWif = "KwDiBf89QgGbjEhKnhXJuH7LrciVrZi3qYjgd9M7rFU73sVHnoWn";
 
 const std::vector<std::string> kVerifyBase = {"verify", "--address", "1A", "--signature",
                                               "S",      "--message", "m"};
@@ -536,8 +555,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"generate", "--key-file", "-"},
                   "velqor generate: --key-file needs a file name (without it the key is printed)"},
         UsageCase{{"--help", "sign"}, "velqor: unexpected argument 'sign'"},
-        UsageCase{{"generate", "--bogus"},
-                  "velqor generate: unknown or ambiguous option '--bogus'"},
+        UsageCase{{"generate", "--bogus"}, "velqor generate: unknown option '--bogus'"},
         UsageCase{{"generate", "-x"}, "velqor generate: unknown option '-x'"},
         UsageCase{{"generate", "--json=1"}, "velqor generate: option '--json' takes no value"},
         UsageCase{{"generate", "extra"}, "velqor generate: unexpected argument 'extra'"},
@@ -563,16 +581,38 @@ INSTANTIATE_TEST_SUITE_P(
                   "velqor sign: give either --message or --message-file, not both"},
         UsageCase{{"sign", "--message", "m", "--message", "n"},
                   "velqor sign: option '--message' given twice"},
-        UsageCase{{"sign", "--mess", "m"}, "velqor sign: unknown or ambiguous option '--mess'"},
+        // Long options only as written: no abbreviation is taken for another option.
+        UsageCase{{"sign", "--mess", "m"}, "velqor sign: unknown option '--mess'"},
+        UsageCase{{"sign", "--message", "m", "--key", "k"}, "velqor sign: unknown option '--key'"},
         UsageCase{{"sign", "--message", "m", "--type", "p2wsh"},
-                  "velqor sign: --type must be p2pkh, p2sh-p2wpkh, p2wpkh or p2tr, not 'p2wsh'"},
-        UsageCase{{"sign", "--message", "m", "--type", "P2WPKH"},
-                  "velqor sign: --type must be p2pkh, p2sh-p2wpkh, p2wpkh or p2tr, not 'P2WPKH'"},
-        UsageCase{{"sign", "--message", "m", "--format", "bip322"},
-                  "velqor sign: --format must be compact, bip322-simple or bip322-full, not "
-                  "'bip322'"},
+                  "velqor sign: --type must be " + kTypeChoices + ", not 'p2wsh'"},
+        UsageCase{{"sign", "--message", "m", "--type", ""},
+                  "velqor sign: --type must be " + kTypeChoices + ", not ''"},
+        UsageCase{{"sign", "--message", "m", "--format", "bip323"},
+                  "velqor sign: --format must be " + kFormatChoices + ", not 'bip323'"},
         UsageCase{{"sign", "--message", "m", "--format", ""},
-                  "velqor sign: --format must be compact, bip322-simple or bip322-full, not ''"},
+                  "velqor sign: --format must be " + kFormatChoices + ", not ''"},
+        UsageCase{{"sign", "--message", "m", "--type", "p2tr", "--address", "bc1p"},
+                  "velqor sign: give either --type or --address, not both"},
+        UsageCase{{"address", "--type", "p2sh"},
+                  "velqor address: --type must be " + kTypeChoices + ", not 'p2sh'"},
+        UsageCase{{"address", "extra"}, "velqor address: unexpected argument 'extra'"},
+        // An argument or value that is a private key is never shown.
+        UsageCase{{"sign", kWif}, "velqor sign: unexpected argument " + kNotShown},
+        // The unknown option is named, its value not.
+        UsageCase{{"sign", "--message", "m", "--key=" + kWif},
+                  "velqor sign: unknown option '--key'"},
+        UsageCase{{"sign", "--message", "m", "--type", kWif},
+                  "velqor sign: --type must be " + kTypeChoices + ", not " + kNotShown},
+        UsageCase{{"sign", "--message", "m", "--format", "p2wpkh:" + kWif},
+                  "velqor sign: --format must be " + kFormatChoices + ", not " + kNotShown},
+        UsageCase{{"verify", "--batch", "-", "--threads", kWif},
+                  "velqor verify: --threads needs a number from 0 (every core) to 1024, not " +
+                      kNotShown},
+        UsageCase{{"generate", "Private: " + kWif},
+                  "velqor generate: unexpected argument " + kNotShown},
+        UsageCase{{"--version", kWif}, "velqor: unexpected argument " + kNotShown},
+        UsageCase{{kWif}, "velqor: unknown command " + kNotShown},
         UsageCase{{"verify", "--signature", "S", "--message", "m"},
                   "velqor verify: --address ADDRESS is required"},
         UsageCase{{"verify", "--address", "1A", "--message", "m"},
@@ -601,7 +641,8 @@ TEST(Cli, Help_ToolAndEachCommand_UsageOnStdoutExits0) {
         // --help wins over everything else on the line that is well formed.
         {{"verify", "--help", "--message", "m"},
          "Usage: velqor verify --address ADDRESS --signature SIG [--message TEXT | --message-file "
-         "FILE] [-u]\n"},
+         "FILE]\n"},
+        {{"address", "--help"}, "Usage: velqor address [--key-file FILE] [--type TYPE] [--json]\n"},
     };
     for (const auto& c : cases) {
         const Outcome o = Tool(c.args);
@@ -611,7 +652,7 @@ TEST(Cli, Help_ToolAndEachCommand_UsageOnStdoutExits0) {
     }
 }
 
-TEST(Cli, Verify_BadAddress_FalseAndOnlyTheLibraryErrorExits1) {
+TEST(Cli, Verify_BadAddress_FalseAndOnlyTheLibraryErrorExits4) {
     const Key key = Generate();
     const std::string signature = Sign(key, "m");
     const struct {
@@ -626,7 +667,7 @@ TEST(Cli, Verify_BadAddress_FalseAndOnlyTheLibraryErrorExits1) {
     for (const auto& c : cases)
         ExpectNotVerified(
             Tool({"verify", "--address", c.address, "--signature", signature, "--message", "m"}),
-            c.error);
+            c.error, kUnreadable);
 }
 
 TEST(Cli, Verify_ControlCharactersInAddress_EscapedInTheError) {
@@ -651,7 +692,7 @@ TEST(Cli, Verify_ControlCharactersInAddress_EscapedInTheError) {
     for (const auto& c : cases)
         ExpectNotVerified(
             Tool({"verify", "--address", c.address, "--signature", signature, "--message", "m"}),
-            c.error);
+            c.error, kUnreadable);
 }
 
 TEST(Cli, ControlCharactersInArgumentsAndFileNames_EscapedInToolErrors) {
@@ -665,7 +706,7 @@ TEST(Cli, ControlCharactersInArgumentsAndFileNames_EscapedInToolErrors) {
               "velqor generate: unexpected argument '\\x1b[31m'");
     const Outcome file = Tool({"verify", "--address", "1", "--signature", "S", "--message-file",
                                "/nonexistent/\x1b[31m"});
-    EXPECT_EQ(file.status, kFailed);
+    EXPECT_EQ(file.status, kUnreadable);
     EXPECT_EQ(file.err,
               "velqor verify: cannot read /nonexistent/\\x1b[31m: No such file or directory\n");
 }
@@ -679,36 +720,42 @@ TEST(Cli, Verify_BadSignature_FalseAndLibraryErrorExits1) {
     const struct {
         std::string signature;
         std::string error;
+        int status;  // 4 for a signature that does not read, 1 for one that does not verify
     } cases[] = {
-        {"****", "illegal base64 data at input byte 0"},
-        {"AAAA", "The decoded signature is not 65 bytes long"},
-        {Base64(header35), "nv out of range"},
-        {Base64(zero_rs), "BAD, BAD, BAD signature"},
-        {Sign(key, "another message"), "BAD signature for " + key.address},
+        {"****", "illegal base64 data at input byte 0", kUnreadable},
+        {"AAAAAA==", "The decoded signature is not 65 bytes long", kUnreadable},
+        {Base64(header35), "nv out of range", kUnreadable},
+        {Base64(zero_rs), "BAD, BAD, BAD signature", kFailed},
+        {Sign(key, "another message"), "BAD signature for " + key.address, kFailed},
     };
     for (const auto& c : cases)
         ExpectNotVerified(Tool({"verify", "--address", key.address, "--signature", c.signature,
                                 "--message", "m"}),
-                          c.error);
+                          c.error, c.status);
 }
 
-TEST(Cli, Sign_BadKey_LibraryErrorWithoutTheKeyExits1) {
+TEST(Cli, Sign_BadKey_LibraryErrorWithoutTheKeyExits4) {
     const Key key = Generate();
     // Another last digit leaves the length and breaks the checksum.
     std::string altered = key.wif;
     altered.back() = altered.back() == 'z' ? 'y' : 'z';
     const std::string hint =
-        "velqor sign: hint: the key must be a WIF text, such as the 'Private:' line of 'velqor "
-        "generate'\n";
+        "velqor sign: the key must be a WIF text, the 'Private:' line of 'velqor generate' or "
+        "TYPE:WIF\n";
     const struct {
         std::string key;
         std::string err;  // all of standard error
     } cases[] = {
-        // Only a text that is no Base58 at all gets the hint, after the library's text.
-        {"", "Decodeb58 failed\n" + hint},
+        // A key that does not read gets the library's text and what the tool reads.
+        {"", "velqor sign: no key given\n"},
+        {" \t", "velqor sign: no key given\n"},
+        {"Private: ", "velqor sign: no key given\n"},
         {"not-a-key", "Decodeb58 failed\n" + hint},
-        {"11111", "Decoded data too short\n"},
-        {altered, "Checksum error\n"},
+        {"11111", "Decoded data too short\n" + hint},
+        {altered, "Checksum error\n" + hint},
+        {"segwit-v9:" + key.wif,
+         "velqor sign: the key's type 'segwit-v9' is not p2pkh, p2sh-p2wpkh, p2wpkh or p2tr (or "
+         "legacy, p2wpkh-p2sh, nested-segwit, segwit, native-segwit, bech32, taproot, bech32m)\n"},
     };
     Scratch scratch;
     for (const auto& c : cases) {
@@ -716,23 +763,23 @@ TEST(Cli, Sign_BadKey_LibraryErrorWithoutTheKeyExits1) {
         const Outcome filed =
             Tool({"sign", "--message", "m", "--key-file", scratch.Write("key", c.key)});
         for (const Outcome& o : {piped, filed}) {
-            EXPECT_EQ(o.status, kFailed);
+            EXPECT_EQ(o.status, kUnreadable);
             EXPECT_EQ(o.out, "");
             EXPECT_EQ(o.err, c.err);
         }
     }
 }
 
-TEST(Cli, Sign_UnreadableFile_NamesItExits1) {
+TEST(Cli, Sign_UnreadableFile_NamesItExits4) {
     const Key key = Generate();
     Scratch scratch;
     const std::string missing = scratch.Missing();
     const Outcome message = Tool({"sign", "--message-file", missing}, key.wif + "\n");
-    EXPECT_EQ(message.status, kFailed);
+    EXPECT_EQ(message.status, kUnreadable);
     EXPECT_EQ(message.out, "");
     EXPECT_EQ(message.err, "velqor sign: cannot read " + missing + ": No such file or directory\n");
     const Outcome key_file = Tool({"sign", "--message", "m", "--key-file", missing});
-    EXPECT_EQ(key_file.status, kFailed);
+    EXPECT_EQ(key_file.status, kUnreadable);
     EXPECT_EQ(key_file.err,
               "velqor sign: cannot read " + missing + ": No such file or directory\n");
 }
@@ -861,7 +908,7 @@ TEST(Cli, Sign_KeyFromPipeOrDashKeyFile_SignsWithoutPrompt) {
             // What follows the key's line is not the key.
             const Outcome o = Tool(args, Input(key.wif + "\nnot the key\n", pipe));
             ASSERT_EQ(o.status, kOk) << o.err;
-            EXPECT_EQ(o.err, "");
+            EXPECT_EQ(o.err, SignedFor(key.address));
             ExpectVerified(Tool({"verify", "--address", key.address, "--signature",
                                  o.out.substr(0, o.out.find('\n')), "--message", "m"}));
         }
@@ -965,7 +1012,9 @@ TEST(Cli, Sign_KeyTypedOnTerminal_PromptsAndDoesNotEcho) {
     EXPECT_EQ(shown.find(key.wif), std::string::npos) << shown;
     ASSERT_EQ(shown.substr(0, kPrompt.size() + 2), kPrompt + "\r\n") << shown;
     const std::string signature = shown.substr(kPrompt.size() + 2, 88);
-    EXPECT_EQ(shown.substr(kPrompt.size() + 2 + 88), "\r\n") << shown;
+    EXPECT_EQ(shown.substr(kPrompt.size() + 2 + 88),
+              "\r\nvelqor sign: signed for " + key.address + "\r\n")
+        << shown;
     ExpectVerified(
         Tool({"verify", "--address", key.address, "--signature", signature, "--message", "m"}));
 }
@@ -1057,11 +1106,9 @@ const struct {
     std::string verdict;
 } kSignings[] = {
     {"p2pkh", "compact", "P2PKH, compact"},
-    // A key-hash address's BIP-322 form is its compact signature.
-    {"p2pkh", "bip322-simple", "P2PKH, compact"},
-    {"p2pkh", "bip322-full", "P2PKH, compact"},
+    // A key-hash address's BIP-322 form is the legacy spend in full.
+    {"p2pkh", "bip322-full", "P2PKH, BIP-322 full"},
     {"p2sh-p2wpkh", "compact", "P2SH-P2WPKH, compact"},
-    {"p2sh-p2wpkh", "bip322-simple", "P2SH-P2WPKH, BIP-322 simple"},
     {"p2sh-p2wpkh", "bip322-full", "P2SH-P2WPKH, BIP-322 full"},
     {"p2wpkh", "compact", "P2WPKH, compact"},
     {"p2wpkh", "bip322-simple", "P2WPKH, BIP-322 simple"},
@@ -1075,7 +1122,7 @@ std::string SignAs(const Key& key, const std::string& message, const std::string
     const Outcome o =
         Tool({"sign", "--message", message, "--type", type, "--format", format}, key.wif + "\n");
     EXPECT_EQ(o.status, kOk) << type << ' ' << format << ": " << o.err;
-    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.err, SignedFor(key.Of(type)));
     return o.out.substr(0, o.out.find('\n'));
 }
 
@@ -1122,7 +1169,8 @@ TEST(Cli, Verify_CompactSignatureOnEachAddressOfItsKey_AnswersForTheAddressType)
     std::vector<std::string> taproot = base;
     taproot.insert(taproot.end(), {"--address", key.p2tr});
     ExpectNotVerified(Tool(taproot),
-                      "Unsupported signature format: a Taproot address has no compact signature");
+                      "Unsupported signature format: a Taproot address has no compact signature",
+                      kInconclusive);
 }
 
 TEST(Cli, Verify_Failures_TheReasonOfTheCheckThatReadsTheAddress) {
@@ -1134,29 +1182,33 @@ TEST(Cli, Verify_Failures_TheReasonOfTheCheckThatReadsTheAddress) {
         std::string address;
         std::string signature;
         std::string error;
+        int status;
     } cases[] = {
         // Read by the new check alone: its texts.
-        {key.p2wpkh, Sign(other, "m"), "Signature does not match the address"},
+        {key.p2wpkh, Sign(other, "m"), "Signature does not match the address", kFailed},
         {key.p2sh_p2wpkh, SignAs(other, "m", "p2sh-p2wpkh", "compact"),
-         "Signature does not match the address"},
+         "Signature does not match the address", kFailed},
         {key.p2wpkh, SignAs(key, "m", "p2sh-p2wpkh", "compact"),
-         "Signature header does not match the address type"},
-        {key.p2tr, SignAs(other, "m", "p2tr", "bip322-simple"), "Invalid signature"},
-        // A key-hash address refuses a BIP-322 signature as such.
+         "Signature header does not match the address type", kFailed},
+        {key.p2tr, SignAs(other, "m", "p2tr", "bip322-simple"), "Invalid signature", kFailed},
+        // A key-hash address refuses a simple signature as such.
         {key.address, SignAs(key, "m", "p2wpkh", "bip322-simple"),
-         "Unsupported signature format: a P2PKH address is signed in the compact form"},
+         "Invalid signature: the simple format is for native SegWit addresses (P2WPKH, P2WSH, "
+         "P2TR); this address is signed in full",
+         kFailed},
         // Addresses of scripts and witness versions that no single key signs for.
         {"bc1qrp33g0q5c5txsp9arysrx4k6zdkfs4nce4xj0gdcccefvpysxf3qccfmv3", Sign(key, "m"),
-         "Unsupported address type: pay-to-witness-script-hash"},
+         "Unsupported signature format: a P2WSH address has no compact signature", kInconclusive},
         {"bc1zw508d6qejxtdg4y5r3zarvaryvaxxpcs", Sign(key, "m"),
-         "Unsupported witness program: version 2, 16 bytes"},
+         "Unsupported witness program: version 2, 16 bytes", kInconclusive},
         // A witness address that does not decode: the fault named.
-        {damaged, SignAs(key, "m", "p2tr", "bip322-simple"), "Invalid bech32 checksum"},
+        {damaged, SignAs(key, "m", "p2tr", "bip322-simple"), "Invalid bech32 checksum",
+         kUnreadable},
     };
     for (const auto& c : cases)
         ExpectNotVerified(
             Tool({"verify", "--address", c.address, "--signature", c.signature, "--message", "m"}),
-            c.error);
+            c.error, c.status);
 }
 
 TEST(Cli, Sign_TypeAndFormatTheKeyCannotSign_LibraryErrorExits1) {
@@ -1182,6 +1234,428 @@ TEST(Cli, Sign_TypeAndFormatTheKeyCannotSign_LibraryErrorExits1) {
         EXPECT_EQ(o.out, "");
         EXPECT_EQ(o.err, c.error + "\n");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The signature on the first line of sign's output.
+std::string FirstLine(const std::string& out) {
+    return out.substr(0, out.find('\n'));
+}
+
+TEST(Cli, Verify_Json_OneObjectWithTheStateAndItsExitStatus) {
+    const Key key = Generate();
+    const std::string signature = Sign(key, "m");
+    const struct {
+        std::string address;
+        std::string message;
+        std::string json;
+        int status;
+    } cases[] = {
+        {key.address, "m",
+         R"({"valid":true,"state":"valid","type":"P2PKH","format":"compact","lock_time":0,)"
+         R"("sequence":0})",
+         kOk},
+        {key.address, "n",
+         R"({"valid":false,"state":"invalid","error":"BAD signature for )" + key.address + "\"}",
+         kFailed},
+        {"bc1qrp33g0q5c5txsp9arysrx4k6zdkfs4nce4xj0gdcccefvpysxf3qccfmv3", "m",
+         R"({"valid":false,"state":"inconclusive","error":"Unsupported signature format: a )"
+         R"(P2WSH address has no compact signature"})",
+         kInconclusive},
+        {"1\x1b", "m",
+         R"({"valid":false,"state":"malformed","error":"Cannot decode b58 string '1\u001b'"})",
+         kUnreadable},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = Tool({"verify", "--json", "--address", c.address, "--signature",
+                                signature, "--message", c.message});
+        EXPECT_EQ(o.status, c.status) << c.json;
+        EXPECT_EQ(o.out, c.json + "\n");
+        EXPECT_EQ(o.err, "");
+    }
+}
+
+TEST(Cli, Verify_PastedAddressAndSignature_TrimmedTheMessageNever) {
+    const Key key = Generate();
+    const std::string signature = SignAs(key, "m", "p2wpkh", "bip322-simple");
+    ExpectVerified(Tool({"verify", "--address", " " + key.p2wpkh + "\n", "--signature",
+                         "\t" + signature + " \r\n", "--message", "m"}),
+                   "P2WPKH, BIP-322 simple");
+    const Outcome spaced =
+        Tool({"verify", "--address", key.p2wpkh, "--signature", signature, "--message", "m "});
+    EXPECT_EQ(spaced.status, kFailed);
+    EXPECT_EQ(spaced.out, "false\n");
+}
+
+TEST(Cli, Verify_AddressThatIsAPrivateKey_RefusedWithoutShowingItExits4) {
+    const Key key = Generate();
+    for (const std::string& address : {key.wif, " " + key.wif + "\n", "p2wpkh:" + key.wif}) {
+        for (const bool json : {false, true}) {
+            std::vector<std::string> args = {"verify",       "--address", address, "--signature",
+                                             Sign(key, "m"), "--message", "m"};
+            if (json) args.push_back("--json");
+            const Outcome o = Tool(args);
+            EXPECT_EQ(o.status, kUnreadable);
+            for (const std::string& secret : {key.wif, Hex(key.priv)}) {
+                EXPECT_EQ(o.out.find(secret), std::string::npos) << o.out;
+                EXPECT_EQ(o.err.find(secret), std::string::npos) << o.err;
+            }
+            EXPECT_NE((o.out + o.err).find("looks like a private key"), std::string::npos);
+        }
+    }
+}
+
+TEST(Cli, Verify_FormatCharactersInTheAddress_EscapedInTheError) {
+    const Key key = Generate();
+    // A right-to-left override would show what follows it reversed.
+    ExpectNotVerified(Tool({"verify", "--address",
+                            "1\xe2\x80\xae"
+                            "cba\xe2\x80\x8b",
+                            "--signature", Sign(key, "m"), "--message", "m"}),
+                      "Cannot decode b58 string '1\\u202ecba\\u200b'", kUnreadable);
+}
+
+TEST(Cli, Sign_KeyFileForms_WifGenerateRecordAndTypedExport) {
+    const Outcome generated = Tool({"generate"});
+    ASSERT_EQ(generated.status, kOk);
+    const Key key = ParseKey(generated.out, false);
+    Scratch scratch;
+    const struct {
+        std::string content;
+        std::vector<std::string> extra;
+        std::string signed_for;
+        std::string verdict;
+    } cases[] = {
+        {key.wif + "\n", {}, key.address, "P2PKH, compact"},
+        // The whole record of `velqor generate`, as its README shows to keep it.
+        {generated.out, {}, key.address, "P2PKH, compact"},
+        // A wallet's export: the type chooses the address...
+        {"p2wpkh:" + key.wif + "\n", {}, key.p2wpkh, "P2WPKH, compact"},
+        {"p2wpkh-p2sh:" + key.wif, {}, key.p2sh_p2wpkh, "P2SH-P2WPKH, compact"},
+        {"P2TR:" + key.wif, {}, key.p2tr, "P2TR, BIP-322 simple"},
+        // ...unless --type says otherwise.
+        {"p2wpkh:" + key.wif, {"--type", "p2pkh"}, key.address, "P2PKH, compact"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"sign", "--message", "m", "--key-file",
+                                         scratch.Write("key", c.content)};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const Outcome o = Tool(args);
+        ASSERT_EQ(o.status, kOk) << c.content << o.err;
+        EXPECT_EQ(o.err, SignedFor(c.signed_for));
+        ExpectVerified(Tool({"verify", "--address", c.signed_for, "--signature", FirstLine(o.out),
+                             "--message", "m"}),
+                       c.verdict);
+    }
+}
+
+TEST(Cli, Sign_Address_SignsForTheTypeOfTheKeysAddress) {
+    const Key key = Generate();
+    std::string upper = key.p2wpkh;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const struct {
+        std::string given;
+        std::string address;
+        std::string verdict;
+    } cases[] = {
+        {key.address, key.address, "P2PKH, compact"},
+        {key.p2sh_p2wpkh, key.p2sh_p2wpkh, "P2SH-P2WPKH, compact"},
+        {" " + key.p2wpkh + "\n", key.p2wpkh, "P2WPKH, compact"},
+        {upper, key.p2wpkh, "P2WPKH, compact"},
+        {key.p2tr, key.p2tr, "P2TR, BIP-322 simple"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = Tool({"sign", "--message", "m", "--address", c.given}, key.wif + "\n");
+        ASSERT_EQ(o.status, kOk) << c.given << o.err;
+        EXPECT_EQ(o.err, SignedFor(c.address));
+        ExpectVerified(Tool({"verify", "--address", c.address, "--signature", FirstLine(o.out),
+                             "--message", "m"}),
+                       c.verdict);
+    }
+    // Another key's address is refused; a private key given as the address is not shown.
+    const Key other = Generate();
+    const Outcome foreign = Tool({"sign", "--message", "m", "--address", other.p2wpkh}, key.wif);
+    EXPECT_EQ(foreign.status, kFailed);
+    EXPECT_EQ(foreign.out, "");
+    EXPECT_EQ(foreign.err, "velqor sign: the key does not own the address '" + other.p2wpkh +
+                               "' ('velqor address' lists the addresses it owns)\n");
+    const Outcome damaged =
+        Tool({"sign", "--message", "m", "--address", other.p2wpkh + "x"}, key.wif);
+    EXPECT_EQ(damaged.status, kUnreadable);
+    EXPECT_NE(damaged.err, "") << "an address that does not read is named by its fault";
+    EXPECT_EQ(damaged.err.find("does not own"), std::string::npos) << damaged.err;
+    const Outcome secret = Tool({"sign", "--message", "m", "--address", other.wif}, key.wif);
+    EXPECT_EQ(secret.status, kUnreadable);
+    EXPECT_EQ(secret.err.find(other.wif), std::string::npos) << secret.err;
+    EXPECT_EQ(secret.err.find(Hex(other.priv)), std::string::npos) << secret.err;
+}
+
+TEST(Cli, Sign_TypeAliasesInAnyCase_TheirAddressType) {
+    const Key key = Generate();
+    const struct {
+        std::string type;
+        std::string address;
+    } cases[] = {
+        {"P2PKH", key.address},
+        {"legacy", key.address},
+        {"P2SH-P2WPKH", key.p2sh_p2wpkh},
+        {"p2wpkh-p2sh", key.p2sh_p2wpkh},
+        {"Nested-SegWit", key.p2sh_p2wpkh},
+        {"P2WPKH", key.p2wpkh},
+        {"segwit", key.p2wpkh},
+        {"native-segwit", key.p2wpkh},
+        {"Bech32", key.p2wpkh},
+        {"taproot", key.p2tr},
+        {"P2TR", key.p2tr},
+        {"bech32m", key.p2tr},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = Tool({"sign", "--message", "m", "--type", c.type}, key.wif);
+        ASSERT_EQ(o.status, kOk) << c.type << o.err;
+        EXPECT_EQ(o.err, SignedFor(c.address)) << c.type;
+    }
+}
+
+TEST(Cli, Sign_FormatNames_TheFormBitcoinToolsMean) {
+    const Key key = Generate();
+    const struct {
+        std::string type;
+        std::string format;
+        std::string verdict;
+    } cases[] = {
+        // bip322: simple where the BIP allows it, else full.
+        {"p2wpkh", "bip322", "P2WPKH, BIP-322 simple"},
+        {"p2tr", "BIP322", "P2TR, BIP-322 simple"},
+        {"p2sh-p2wpkh", "bip322", "P2SH-P2WPKH, BIP-322 full"},
+        {"legacy", "bip322", "P2PKH, BIP-322 full"},
+        // bip137: the header of the address type.
+        {"p2wpkh", "bip137", "P2WPKH, compact"},
+        {"p2sh-p2wpkh", "BIP137", "P2SH-P2WPKH, compact"},
+        // electrum: the classic compressed-key header, read on SegWit addresses.
+        {"p2wpkh", "electrum", "P2WPKH, compact"},
+        {"p2sh-p2wpkh", "Electrum", "P2SH-P2WPKH, compact"},
+        {"p2pkh", "electrum", "P2PKH, compact"},
+    };
+    for (const auto& c : cases) {
+        const std::string signature = SignAs(key, "m", c.type, c.format);
+        ExpectVerified(Tool({"verify", "--address", key.Of(c.type), "--signature", signature,
+                             "--message", "m"}),
+                       c.verdict);
+        if (c.format == "electrum" || c.format == "Electrum") {
+            // Header 31 to 34: what SignMessage writes for a compressed key.
+            const char first = signature[0];
+            EXPECT_TRUE(first == 'H' || first == 'I') << signature;
+        }
+        if (c.format == "bip137" || c.format == "BIP137") {
+            EXPECT_FALSE(signature[0] == 'H') << signature;  // headers 35 to 42
+        }
+    }
+    const Outcome taproot =
+        Tool({"sign", "--message", "m", "--type", "p2tr", "--format", "electrum"}, key.wif);
+    EXPECT_EQ(taproot.status, kFailed);
+    EXPECT_EQ(taproot.err,
+              "Unsupported signature format: a Taproot address has no compact signature\n");
+}
+
+TEST(Cli, Address_KeysAddressesByTypeOrOne) {
+    const Key key = Generate();
+    const Key uncompressed = Generate({"--uncompressed", "--testnet"});
+    Scratch scratch;
+    const std::string all = "P2PKH: " + key.address + "\nP2SH-P2WPKH: " + key.p2sh_p2wpkh +
+                            "\nP2WPKH: " + key.p2wpkh + "\nP2TR: " + key.p2tr + "\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string input;
+        std::string out;
+    } cases[] = {
+        {{"address"}, key.wif + "\n", all},
+        {{"address", "--key-file", scratch.Write("key", "Private: " + key.wif)}, "", all},
+        {{"address", "--type", "Taproot"}, key.wif, key.p2tr + "\n"},
+        {{"address", "--key-file", scratch.Write("typed", "p2wpkh:" + key.wif)},
+         "",
+         key.p2wpkh + "\n"},
+        {{"address", "--json"},
+         key.wif,
+         "{\"P2PKH\":\"" + key.address + "\",\"P2SH-P2WPKH\":\"" + key.p2sh_p2wpkh +
+             "\",\"P2WPKH\":\"" + key.p2wpkh + "\",\"P2TR\":\"" + key.p2tr + "\"}\n"},
+        {{"address"}, uncompressed.wif, "P2PKH: " + uncompressed.address + "\n"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = Tool(c.args, c.input);
+        EXPECT_EQ(o.status, kOk) << o.err;
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.err, "");
+    }
+    const Outcome segwit = Tool({"address", "--type", "p2wpkh"}, uncompressed.wif);
+    EXPECT_EQ(segwit.status, kFailed);
+    EXPECT_EQ(segwit.err, "SegWit and Taproot addresses need a compressed key\n");
+    const Outcome empty = Tool({"address"}, "\n");
+    EXPECT_EQ(empty.status, kUnreadable);
+    EXPECT_EQ(empty.err, "velqor address: no key given\n");
+}
+
+TEST(Cli, Sign_KeyFileWithoutLineEnd_RefusedAfterTheCapExits4) {
+    const Outcome o = Tool({"sign", "--message", "m", "--key-file", "/dev/zero"});
+    EXPECT_EQ(o.status, kUnreadable);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "velqor sign: the key line of /dev/zero is longer than 1024 bytes\n");
+}
+
+TEST(Cli, Message_TypedOnTerminal_PromptsForIt) {
+    const Key key = Generate();
+    const std::string signature = Sign(key, "typed");
+    Terminal terminal;
+    const pid_t pid =
+        terminal.Start({"verify", "--address", key.address, "--signature", signature});
+    ASSERT_TRUE(terminal.WaitFor("velqor verify: type the message, then Ctrl-D"))
+        << terminal.shown();
+    // The text, then Ctrl-D twice: the first ends the line unsent, the second the input.
+    terminal.Type("typed\x04");
+    terminal.Type("\x04");
+    EXPECT_EQ(Wait(pid), kOk) << terminal.shown();
+    terminal.Drain();
+    EXPECT_NE(terminal.shown().find("true\r\nP2PKH, compact\r\n"), std::string::npos)
+        << terminal.shown();
+}
+
+TEST(Cli, Message_FileCutShortWhileRead_AnErrorOrAVerdictNeverASignal) {
+    const Key key = Generate();
+    Scratch scratch;
+    const std::string key_file = scratch.Write("key", key.wif);
+    const std::string signature = Sign(key, "m");
+    for (int round = 0; round < 4; ++round) {
+        const std::string file = scratch.Write("shrinking" + std::to_string(round), "");
+        {
+            std::ofstream out(file, std::ios::binary);
+            const std::string block(1 << 20, 'x');
+            for (int i = 0; i < 96; ++i) out << block;
+        }
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const std::string program = VELQOR_CLI_PATH;
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execl(program.c_str(), program.c_str(), "verify", "--address", key.address.c_str(),
+                    "--signature", signature.c_str(), "--message-file", file.c_str(), nullptr);
+            ::_exit(127);
+        }
+        // Cut the file while the tool reads or hashes it.
+        ::usleep(static_cast<useconds_t>(2000 + 8000 * round));
+        ASSERT_EQ(::truncate(file.c_str(), 4096), 0);
+        const int status = Wait(pid);
+        EXPECT_NE(status, 128 + SIGBUS);
+        EXPECT_TRUE(status == kFailed || status == kUnreadable) << status;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Cli, Sign_Bip322Options_PrefixTimeAndAgeAsAsked) {
+    const Key key = Generate();
+    const Outcome prefixed =
+        Tool({"sign", "--message", "m", "--type", "p2wpkh", "--format", "bip322"}, key.wif);
+    ASSERT_EQ(prefixed.status, kOk) << prefixed.err;
+    EXPECT_TRUE(prefixed.out.starts_with("smp")) << prefixed.out;
+    // The pre-2.0 form: the same witness without its prefix, still verified.
+    const Outcome plain =
+        Tool({"sign", "--message", "m", "--type", "p2wpkh", "--format", "bip322", "--unprefixed"},
+             key.wif);
+    ASSERT_EQ(plain.status, kOk) << plain.err;
+    EXPECT_EQ(plain.out, prefixed.out.substr(3));
+    ExpectVerified(Tool({"verify", "--address", key.p2wpkh, "--signature",
+                         plain.out.substr(0, plain.out.find('\n')), "--message", "m"}),
+                   "P2WPKH, BIP-322 simple");
+
+    // A full signature valid at time T and age S: verify names them, --json gives them.
+    const Outcome timed =
+        Tool({"sign", "--message", "m", "--type", "p2tr", "--format", "bip322-full", "--tx-version",
+              "2", "--lock-time", "840000", "--sequence", "144"},
+             key.wif);
+    ASSERT_EQ(timed.status, kOk) << timed.err;
+    EXPECT_TRUE(timed.out.starts_with("ful")) << timed.out;
+    const std::vector<std::string> verify = {"verify",
+                                             "--address",
+                                             key.p2tr,
+                                             "--signature",
+                                             timed.out.substr(0, timed.out.find('\n')),
+                                             "--message",
+                                             "m"};
+    const Outcome checked = Tool(verify);
+    EXPECT_EQ(checked.status, kOk);
+    EXPECT_EQ(checked.out, "true\n");
+    EXPECT_NE(checked.err.find("840000"), std::string::npos) << checked.err;
+    EXPECT_NE(checked.err.find("144"), std::string::npos) << checked.err;
+    std::vector<std::string> json = verify;
+    json.push_back("--json");
+    EXPECT_EQ(Tool(json).out,
+              R"({"valid":true,"state":"valid","type":"P2TR","format":"bip322-full",)"
+              R"("lock_time":840000,"sequence":144})"
+              "\n");
+}
+
+TEST(Cli, Sign_Bip322OptionsWithAnotherFormat_UsageErrors) {
+    const Key key = Generate();
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"--unprefixed"}, "--unprefixed goes with a BIP-322 signature only"},
+        {{"--format", "bip322-simple", "--type", "p2wpkh", "--lock-time", "1"},
+         "--lock-time goes with a full BIP-322 signature only (--format bip322-full)"},
+        {{"--format", "bip322", "--type", "p2tr", "--sequence", "1"},
+         "--sequence goes with a full BIP-322 signature only (--format bip322-full)"},
+        {{"--format", "bip322-full", "--lock-time", "-1"},
+         "--lock-time needs a number from 0 to 4294967295, not '-1'"},
+        {{"--format", "bip322-full", "--tx-version", "4294967296"},
+         "--tx-version needs a number from 0 to 4294967295, not '4294967296'"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"sign", "--message", "m"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome o = Tool(args, key.wif);
+        EXPECT_EQ(o.status, kUsage) << c.error;
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, "velqor sign: " + c.error + "\ntry 'velqor sign --help'\n");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Cli, VerifyBatch_OnATerminal_ShowsProgressInPlaceThenTheSummary) {
+    const Key key = Generate();
+    const std::string line = "{\"message\":\"m\",\"signature\":\"" + Sign(key, "m") +
+                             "\",\"address\":\"" + key.address + "\"}\n";
+    Scratch scratch;
+    const std::string fifo = scratch.Path("lines");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Terminal terminal;
+    const pid_t pid = terminal.Start({"verify", "--batch", fifo});
+    // Lines over more than a second, so that the progress is due.
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ::usleep(1200 * 1000);
+    EXPECT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ::close(fd);
+    EXPECT_EQ(Wait(pid), kOk);
+    terminal.Drain();
+    const std::string& shown = terminal.shown();
+    // Rewritten in place, cleared for the summary; a pipe has no size to share.
+    EXPECT_NE(shown.find("\rvelqor verify: 2 lines, "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" lines/s\x1b[K"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("% read"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\r\x1b[Kvelqor verify: lines 2, valid 2, invalid 0, inconclusive 0, "
+                         "malformed 0, blank 0\r\n"),
+              std::string::npos)
+        << shown;
 }
 
 }  // namespace

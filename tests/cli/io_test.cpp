@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/command.h"
 
@@ -98,15 +100,59 @@ TEST(Cli_Printable, Text_ControlsAndNonUtf8Escaped_RestKept) {
     for (const auto& c : cases) EXPECT_EQ(cli::Printable(c.in), c.out) << c.out;
 }
 
-TEST(Cli_KeyText, Line_BlanksAndCarriageReturnAroundRemoved) {
+TEST(Cli_Printable, FormatCharacters_Escaped) {
+    const struct {
+        std::string_view in;
+        std::string_view out;
+    } cases[] = {
+        // A right-to-left override would show "1abc" as its letters reversed.
+        {"1\xe2\x80\xae"
+         "cba",
+         "1\\u202ecba"},
+        {"a\xe2\x80\x8b"
+         "b",
+         "a\\u200bb"},                                     // zero-width space
+        {"\xe2\x81\xa6x\xe2\x81\xa9", "\\u2066x\\u2069"},  // isolates
+        {"\xef\xbb\xbf", "\\ufeff"},                       // zero-width no-break space
+        {"\xc2\xad", "\\u00ad"},                           // soft hyphen
+        {"\xe2\x80\xa8", "\\u2028"},                       // line separator
+        {"\xf3\xa0\x80\x81", "\\U000e0001"},               // language tag
+        // Visible characters around them stay.
+        {"\xe2\x80\x94\xe2\x82\xac", "\xe2\x80\x94\xe2\x82\xac"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cli::Printable(c.in), c.out) << c.out;
+}
+
+TEST(Cli_ParseKeyLine, EachRecordForm_TheKeyAndItsType) {
     const struct {
         std::string_view line;
         std::string_view key;
+        std::string_view type;
     } cases[] = {
-        {"KEY", "KEY"},     {" \tKEY \r", "KEY"}, {"KEY\r", "KEY"},
-        {"K E Y", "K E Y"}, {" \t\r", ""},        {"", ""},
+        {"KEY", "KEY", ""},
+        {" \tKEY \r", "KEY", ""},
+        {"KEY\r", "KEY", ""},
+        // The first line of `velqor generate`'s record.
+        {"Private: KEY", "KEY", ""},
+        {"Private:KEY\r", "KEY", ""},
+        // A wallet's export of a key with its script type.
+        {"p2wpkh:KEY", "KEY", "p2wpkh"},
+        {" p2wpkh-p2sh : KEY ", "KEY", "p2wpkh-p2sh"},
+        {" \t\r", "", ""},
+        {"", "", ""},
+        {"Private:", "", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(cli::KeyText(c.line), c.key) << c.line;
+    for (const auto& c : cases) {
+        const cli::KeyRecord r = cli::ParseKeyLine(c.line);
+        EXPECT_EQ(r.wif, c.key) << c.line;
+        EXPECT_EQ(r.type, c.type) << c.line;
+    }
+}
+
+TEST(Cli_Trim, PastedBlanksAround_Removed) {
+    EXPECT_EQ(cli::Trim(" \t bc1q x \r\n"), "bc1q x");
+    EXPECT_EQ(cli::Trim(""), "");
+    EXPECT_EQ(cli::Trim("\n\n"), "");
 }
 
 TEST(Cli_ReadKeyLine, Pipe_TakesTheFirstLineAndNothingAfterIt) {
@@ -128,11 +174,41 @@ TEST(Cli_ReadKeyLine, Pipe_TakesTheFirstLineAndNothingAfterIt) {
     }
 }
 
-TEST(Cli_ReadKeyLine, LongLine_ReadWhole) {
-    // Longer than any first block, so the text grows several times.
-    const std::string line(5000, 'k');
+TEST(Cli_ReadKeyLine, LineUpToTheCap_ReadFromPipesAndFiles) {
+    const std::string longest(cli::kMaxKeyLine, 'k');
+    Pipe pipe(longest + "\nrest");
+    EXPECT_EQ(cli::ReadKeyLine(pipe.fds[0], "the pipe", "").View(), longest);
+    EXPECT_EQ(pipe.Rest(), "rest");
+    // A file is read in blocks; only its first line counts.
+    for (const std::string& content :
+         std::vector<std::string>{longest + "\nrest", longest, "KEY\r\nrest\n"}) {
+        TempFile file(content);
+        const int fd = ::open(file.path().c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(cli::ReadKeyLine(fd, "file", "").View(), content.substr(0, content.find('\n')));
+        ::close(fd);
+    }
+}
+
+TEST(Cli_ReadKeyLine, LineBeyondTheCap_RefusedWithoutReadingOn) {
+    const std::string line(cli::kMaxKeyLine + 1, 'k');
+    const std::string error = "the key line of input is longer than 1024 bytes";
     Pipe pipe(line + "\n");
-    EXPECT_EQ(cli::ReadKeyLine(pipe.fds[0], "the pipe", "").View(), line);
+    TempFile file(std::string(1 << 20, 'k'));
+    const int file_fd = ::open(file.path().c_str(), O_RDONLY);
+    // A device without end is read no further than the cap.
+    const int zero_fd = ::open("/dev/zero", O_RDONLY);
+    for (const int fd : {pipe.fds[0], file_fd, zero_fd}) {
+        try {
+            (void)cli::ReadKeyLine(fd, "input", "");
+            ADD_FAILURE() << "took a line longer than the cap";
+        } catch (const cli::Failure& f) {
+            EXPECT_EQ(f.text, error);
+            EXPECT_EQ(f.status, cli::kExitUnreadable);
+        }
+    }
+    ::close(file_fd);
+    ::close(zero_fd);
 }
 
 TEST(Cli_ReadKeyLine, Directory_FailsNamingIt) {
@@ -147,7 +223,7 @@ TEST(Cli_ReadKeyLine, Directory_FailsNamingIt) {
     ::close(fd);
 }
 
-TEST(Cli_Message, File_MappedWholeFromTheOffset) {
+TEST(Cli_Message, File_ReadWholeFromTheOffset) {
     const std::string content = "line one\r\nline two\r\n" + std::string(10000, 'x');
     TempFile file(content);
     EXPECT_EQ(cli::Message::FromFile(file.path()).View(), content);

@@ -150,24 +150,79 @@ TEST(Jsonl, AppendString_EscapesWhatJsonNeedsAndRepairsUtf8) {
     }
 }
 
-TEST(Jsonl, VerdictLine_EachForm) {
+TEST(Jsonl, VerdictLine_EachStateWithItsFields) {
+    using velqor::ErrorKind;
     Verdict valid;
-    valid.valid = true;
-    Verdict described = valid;
-    described.detail = "P2WPKH, \"simple\"";
-    Verdict invalid;
-    invalid.error = "BAD signature for 1A";
-    Verdict malformed;
-    malformed.error = "bad JSON at offset 0: expected an object";
-    malformed.malformed = true;
-    EXPECT_EQ(VerdictLine(1, valid), "{\"line\":1,\"valid\":true}\n");
-    EXPECT_EQ(VerdictLine(2, described),
-              "{\"line\":2,\"valid\":true,\"detail\":\"P2WPKH, \\\"simple\\\"\"}\n");
-    EXPECT_EQ(VerdictLine(3, invalid),
-              "{\"line\":3,\"valid\":false,\"error\":\"BAD signature for 1A\"}\n");
-    EXPECT_EQ(VerdictLine(18446744073709551615u, malformed),
-              "{\"line\":18446744073709551615,\"valid\":false,\"error\":\"bad JSON at offset 0: "
-              "expected an object\",\"malformed\":true}\n");
+    valid.check =
+        velqor::MessageCheck{velqor::AddressType::P2WPKH, velqor::SignatureFormat::Bip322Simple};
+    const auto failed = [](ErrorKind kind, std::string text, bool malformed = false) {
+        Verdict v;
+        v.check = velqor::Error(kind, std::move(text));
+        v.malformed = malformed;
+        return v;
+    };
+    EXPECT_EQ(VerdictLine(1, "", valid),
+              "{\"v\":2,\"line\":1,\"valid\":true,\"state\":\"valid\",\"type\":\"P2WPKH\","
+              "\"format\":\"bip322-simple\",\"lock_time\":0,\"sequence\":0}\n");
+    EXPECT_EQ(VerdictLine(3, "\"a\\\"b\"", failed(ErrorKind::Invalid, "BAD signature for 1A")),
+              "{\"v\":2,\"line\":3,\"id\":\"a\\\"b\",\"valid\":false,\"state\":\"invalid\","
+              "\"error\":\"BAD signature for 1A\"}\n");
+    EXPECT_EQ(VerdictLine(4, "[1,{}]", failed(ErrorKind::Inconclusive, "Unsupported \"x\"")),
+              "{\"v\":2,\"line\":4,\"id\":[1,{}],\"valid\":false,\"state\":\"inconclusive\","
+              "\"error\":\"Unsupported \\\"x\\\"\"}\n");
+    // What the library does not do is not checked either: inconclusive.
+    EXPECT_NE(
+        VerdictLine(5, "", failed(ErrorKind::Unsupported, "u")).find("\"state\":\"inconclusive\""),
+        std::string::npos);
+    EXPECT_EQ(
+        VerdictLine(18446744073709551615u, "",
+                    failed(ErrorKind::Malformed, "bad JSON at offset 0: expected an object", true)),
+        "{\"v\":2,\"line\":18446744073709551615,\"valid\":false,\"state\":\"malformed\","
+        "\"error\":\"bad JSON at offset 0: expected an object\"}\n");
+    // A library error of the malformed kind (a signature that does not read) is malformed too.
+    EXPECT_NE(VerdictLine(6, "", failed(ErrorKind::Malformed, "nv out of range"))
+                  .find("\"state\":\"malformed\""),
+              std::string::npos);
+}
+
+TEST(Jsonl, ParseLine_IdAndMessageHex) {
+    const struct {
+        std::string line;
+        std::string id;
+        std::string message;  // empty with `error`
+        std::string error;
+    } cases[] = {
+        {R"({"id":17,"message":"m","signature":"s","address":"a"})", "17", "m", ""},
+        {R"({"message":"m","id" : {"k":[1, "x"]} ,"signature":"s","address":"a"})",
+         R"({"k":[1, "x"]})", "m", ""},
+        {R"({"message_hex":"00ff0D","signature":"s","address":"a","id":"q"})", "\"q\"",
+         std::string("\x00\xff\r", 3), ""},
+        {R"({"message_hex":"","signature":"s","address":"a"})", "", "", ""},
+        // The id is known even when the item is refused after it.
+        {R"({"id":null,"message":"m","address":"a"})", "null", "", R"(missing field "signature")"},
+        {R"({"message":"m","message_hex":"00","signature":"s","address":"a"})", "", "",
+         R"(give either "message" or "message_hex", not both)"},
+        {R"({"message_hex":"0","signature":"s","address":"a"})", "", "",
+         R"(field "message_hex" is not hexadecimal)"},
+        {R"({"message_hex":"zz","signature":"s","address":"a"})", "", "",
+         R"(field "message_hex" is not hexadecimal)"},
+        {R"({"message_hex":1,"signature":"s","address":"a"})", "", "",
+         R"(field "message_hex" is not a string)"},
+        {R"({"id":1,"id":2,"message":"m","signature":"s","address":"a"})", "1", "",
+         R"(field "id" given twice)"},
+    };
+    for (const auto& c : cases) {
+        std::string id;
+        const Result<BatchItem> item = ParseLine(c.line, &id);
+        EXPECT_EQ(id, c.id) << c.line;
+        if (c.error.empty()) {
+            ASSERT_TRUE(item) << c.line << ": " << item.error().message();
+            EXPECT_EQ(item->message, c.message) << c.line;
+        } else {
+            ASSERT_FALSE(item) << c.line;
+            EXPECT_EQ(item.error().message(), c.error) << c.line;
+        }
+    }
 }
 
 TEST(Jsonl, ItemLine_ParsesBackToTheSameItem) {
@@ -175,6 +230,8 @@ TEST(Jsonl, ItemLine_ParsesBackToTheSameItem) {
         {"", "", ""},
         {"Hello\r\nWorld\t\"\\\0\x01"s, "H+/=", "1A"},
         {"caf\xC3\xA9 \xF0\x9F\x98\x80 \x7F", "s", "bc1q"},
+        // A message that is not UTF-8 goes in hexadecimal and comes back byte for byte.
+        {"\xFF\x00\xC3", "s", "1A"},
     };
     for (const BatchItem& item : items) {
         const std::string line = ItemLine(item);

@@ -30,6 +30,7 @@
 #include "velqor/btc/ecdsa.h"
 #include "velqor/btc/taproot.h"
 #include "velqor/btc/wallet.h"
+#include "velqor/keys.h"
 #include "velqor/platform/random.h"
 #include "velqor/secp256k1/ecmult.h"
 #include "velqor/secp256k1/field_kernels.h"
@@ -121,6 +122,8 @@ void CheckEcdsaSign() {
             Secret(key.data(), key.size());
             velqor::Result<ec::Signature> sig = velqor::btc::EcdsaSign(key, hash);
             if (!sig) std::printf("  %s\n", sig.error().message().c_str());
+            velqor::Result<ec::Signature> det = velqor::btc::EcdsaSignDeterministic(key, hash);
+            if (!det) std::printf("  deterministic: %s\n", det.error().message().c_str());
         }
     }
 }
@@ -155,6 +158,26 @@ std::string CheckGenerateKeyPair(bool testnet, bool uncompressed) {
     Public(key->Public.data(), key->Public.size());
     Public(key->Address.data(), key->Address.size());
     return key->Private;
+}
+
+// A key pair and a wallet-import text from 32 secret bytes (keys.h).
+void CheckKeyFromBytes() {
+    for (const bool compressed : {true, false}) {
+        Step(compressed ? "KeyFromBytes, EncodeWif" : "KeyFromBytes, EncodeWif (uncompressed)");
+        auto key = Bytes32(5);
+        Secret(key.data(), key.size());
+        velqor::Result<velqor::BtcKey> pair =
+            velqor::KeyFromBytes(key, velqor::Network::Main, compressed);
+        if (!pair) {
+            std::printf("  %s\n", pair.error().message().c_str());
+            continue;
+        }
+        Public(pair->Pub.data(), pair->Pub.size());
+        Public(pair->Public.data(), pair->Public.size());
+        Public(pair->Address.data(), pair->Address.size());
+        velqor::Result<std::string> wif = velqor::EncodeWif(key, velqor::Network::Test, compressed);
+        if (!wif) std::printf("  %s\n", wif.error().message().c_str());
+    }
 }
 
 void CheckSchnorrSign() {
@@ -265,5 +288,6 @@ int main(int argc, char** argv) {
     CheckSignMessage(above_n);
     CheckSignMessageAs(above_n);
     CheckSchnorrSign();
+    CheckKeyFromBytes();
     return 0;
 }

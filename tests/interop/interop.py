@@ -31,8 +31,8 @@ MESSAGES = [
 COMPRESSED_KEYS = 3
 UNCOMPRESSED_KEYS = 1
 
-# Types and formats by the tool's spelling; the expected second line of
-# `velqor verify` is compared with letters and digits alone, in capitals.
+# Types and formats by the tool's spelling; the detail `velqor verify` prints
+# on standard error is compared with letters and digits alone, in capitals.
 SEGWIT_TYPES = ["p2sh-p2wpkh", "p2wpkh"]
 ELECTRUM_TXIN = {"p2pkh": "p2pkh", "p2sh-p2wpkh": "p2wpkh-p2sh", "p2wpkh": "p2wpkh"}
 BITCOINJS_SEGWIT = {"p2sh-p2wpkh": "p2sh(p2wpkh)", "p2wpkh": "p2wpkh"}
@@ -82,22 +82,25 @@ class Tool:
             sys.exit(f"velqor generate failed: {res.stderr.decode()}")
         return json.loads(res.stdout), res.stdout.decode()
 
-    def sign(self, wif, message, typ=None, fmt=None):
+    def sign(self, wif, message, typ=None, fmt=None, extra=()):
         args = ["sign", "--message-file", self.message_file(message)]
         if typ:
             args += ["--type", typ, "--format", fmt]
+        args += list(extra)
         res = self.run(args, stdin=wif + "\n")
         if res.returncode != 0:
             return None, res.stderr.decode().strip()
         return res.stdout.decode().strip(), ""
 
     def verify(self, address, signature, message):
-        """(first line is true, the second line, standard error)."""
+        """(valid, the detail of a valid check, standard error). The verdict is
+        `true` alone on standard output with exit status 0; the detail (type
+        and format) or the reason is on standard error."""
         res = self.run(["verify", "--address", address, "--signature", signature,
                         "--message-file", self.message_file(message)])
-        lines = res.stdout.decode().splitlines()
-        ok = res.returncode == 0 and bool(lines) and lines[0] == "true"
-        return ok, (lines[1] if len(lines) > 1 else ""), res.stderr.decode().strip()
+        err = res.stderr.decode().strip()
+        ok = res.returncode == 0 and res.stdout.decode() == "true\n"
+        return ok, (err.splitlines()[0] if ok and err else ""), err
 
 
 def node(jobs):
@@ -127,6 +130,40 @@ def electrum_addresses(wif):
     pub = ecc.ECPrivkey(secret).get_public_key_hex(compressed=compressed)
     types = ELECTRUM_TXIN if compressed else {"p2pkh": "p2pkh"}
     return {t: bitcoin.pubkey_to_address(txin, pub) for t, txin in types.items()}
+
+
+def _varint(b, at):
+    first = b[at]
+    if first < 0xfd:
+        return first, at + 1
+    size = {0xfd: 2, 0xfe: 4, 0xff: 8}[first]
+    return int.from_bytes(b[at + 1:at + 1 + size], "little"), at + 1 + size
+
+
+def pre20_simple(signature):
+    """The pre-2.0 simple form that bip322-js 3.0.0 reads, of the tool's 2.0.0
+    signature: the Base64 after "smp", or the witness of a "ful" to_sign."""
+    if signature.startswith("smp"):
+        return signature[3:]
+    if not signature.startswith("ful"):
+        return signature
+    tx = base64.b64decode(signature[3:])
+    at = 4
+    assert tx[at:at + 2] == b"\x00\x01", "a signed to_sign has witnesses"
+    inputs, at = _varint(tx, at + 2)
+    for _ in range(inputs):
+        script, at = _varint(tx, at + 36)
+        at += script + 4
+    outputs, at = _varint(tx, at)
+    for _ in range(outputs):
+        script, at = _varint(tx, at + 8)
+        at += script
+    start = at
+    items, at = _varint(tx, at)
+    for _ in range(items):
+        size, at = _varint(tx, at)
+        at += size
+    return base64.b64encode(tx[start:at]).decode()
 
 
 def altered(message):
@@ -220,10 +257,25 @@ def main():
                 if sig:
                     checks += [("Electrum", t, c, sig), ("bitcoinjs-message", t, c, sig)]
             for t in SEGWIT_TYPES + ["p2tr"]:
-                sig, err = tool.sign(c["wif"], c["message"], t, "bip322-simple")
-                tally.check(sig is not None, f"velqor sign --type {t} --format bip322-simple: {err}", c)
+                # Simple is for native SegWit; a nested key hash is signed in full.
+                fmt = "bip322-full" if t == "p2sh-p2wpkh" else "bip322-simple"
+                sig, err = tool.sign(c["wif"], c["message"], t, fmt)
+                tally.check(sig is not None, f"velqor sign --type {t} --format {fmt}: {err}", c)
                 if sig:
-                    checks.append(("bip322-js", t, c, sig))
+                    # bip322-js 3.0.0 reads the pre-2.0 unprefixed simple form.
+                    checks.append(("bip322-js", t, c, pre20_simple(sig)))
+                # The tool's own pre-2.0 form, for verifiers that are not updated yet.
+                old, err = tool.sign(c["wif"], c["message"], t, "bip322-simple", ["--unprefixed"])
+                tally.check(old is not None,
+                            f"velqor sign --type {t} --format bip322-simple --unprefixed: {err}", c)
+                if old:
+                    checks.append(("bip322-js", t, c, old))
+            for t in SEGWIT_TYPES:
+                # Electrum's own form on SegWit addresses: the classic compressed header.
+                sig, err = tool.sign(c["wif"], c["message"], t, "electrum")
+                tally.check(sig is not None, f"velqor sign --type {t} --format electrum: {err}", c)
+                if sig:
+                    checks.append(("Electrum", t, c, sig))
         # Each check as it is, and once per peer and type with another message.
         seen = set()
         jobs = []

@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tests/support/bytes.h"
 #include "velqor/platform/hex.h"
@@ -82,6 +83,33 @@ TEST(Sha256, Reset_AfterInput_StartsAFreshComputation) {
     EXPECT_EQ(HexEncode(h.Sum()), kVectors[0].digest);
     h.Write(AsBytes("abc"));
     EXPECT_EQ(HexEncode(h.Sum()), kVectors[1].digest);
+}
+
+// RFC 4231's test cases 1 and 2, a key of a whole block, and a MAC written in parts.
+TEST(HmacSha256, Sum_StandardVectors_Match) {
+    struct Case {
+        velqor::Bytes key;
+        std::vector<std::string_view> parts;
+        std::string_view mac;
+    };
+    velqor::Bytes block(64);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i);
+    const Case cases[] = {
+        {velqor::Bytes(20, 0x0b),
+         {"Hi There"},
+         "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+        {velqor::Bytes{'J', 'e', 'f', 'e'},
+         {"what do ya want ", "for nothing?"},
+         "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+        {block, {"velqor"}, "bb927d73a1fa024cb85c1bd8870944107c099cc4c104e5e9e19c27dabcff5844"},
+    };
+    for (const auto& c : cases) {
+        velqor::platform::HmacSha256 mac(c.key);
+        for (std::string_view p : c.parts) mac.Write(AsBytes(p));
+        std::array<std::uint8_t, 32> out{};
+        mac.Sum(out);
+        EXPECT_EQ(HexEncode(out), c.mac);
+    }
 }
 
 }  // namespace

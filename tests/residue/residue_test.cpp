@@ -20,6 +20,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "velqor/btc/addr.h"
 #include "velqor/btc/ecdsa.h"
@@ -263,14 +264,17 @@ TEST(FreedMemory, SchnorrTweakAndBip322Signing_NoCopyOfKeyNonceOrTweakedKey) {
         velqor::Wipe(out);
         using velqor::AddressType;
         using velqor::SignatureFormat;
-        for (AddressType type :
-             {AddressType::P2WPKH, AddressType::P2SH_P2WPKH, AddressType::P2TR}) {
-            for (SignatureFormat format :
-                 {SignatureFormat::Bip322Simple, SignatureFormat::Bip322Full}) {
-                velqor::Result<std::string> s =
-                    velqor::SignMessageAs("a message", wif, type, format);
-                EXPECT_TRUE(s) << s.error().message();
-            }
+        const std::pair<AddressType, SignatureFormat> rows[] = {
+            {AddressType::P2WPKH, SignatureFormat::Bip322Simple},
+            {AddressType::P2WPKH, SignatureFormat::Bip322Full},
+            {AddressType::P2SH_P2WPKH, SignatureFormat::Bip322Full},
+            {AddressType::P2PKH, SignatureFormat::Bip322Full},
+            {AddressType::P2TR, SignatureFormat::Bip322Simple},
+            {AddressType::P2TR, SignatureFormat::Bip322Full},
+        };
+        for (const auto& [type, format] : rows) {
+            velqor::Result<std::string> s = velqor::SignMessageAs("a message", wif, type, format);
+            EXPECT_TRUE(s) << s.error().message();
         }
     }
     g_scanning = false;

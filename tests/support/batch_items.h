@@ -18,9 +18,12 @@ namespace velqor {
 
 // Verdicts as text in test failures.
 inline void PrintTo(const Verdict& v, std::ostream* os) {
-    *os << "{valid " << v.valid << ", error \"" << v.error << "\", detail "
-        << (v.detail ? "\"" + *v.detail + "\"" : std::string("none")) << ", malformed "
-        << v.malformed << "}";
+    if (v.valid())
+        *os << "{valid, " << Describe(*v.check);
+    else
+        *os << "{error \"" << v.check.error().message() << "\" of kind "
+            << static_cast<int>(v.check.error().kind());
+    *os << ", malformed " << v.malformed << "}";
 }
 
 }  // namespace velqor
@@ -40,16 +43,15 @@ inline btc::PrivateAddr BatchKey(std::size_t seed) {
     return btc::NewPrivateAddr(Bytes(d.begin(), d.end()), 128, seed % 2 == 0);
 }
 
-inline Verdict Invalid(std::string error) {
+inline Verdict Failed(ErrorKind kind, std::string error) {
     Verdict v;
-    v.error = std::move(error);
+    v.check = Error(kind, std::move(error));
     return v;
 }
 
-inline Verdict Valid(std::string detail) {
+inline Verdict Valid(AddressType type, SignatureFormat format) {
     Verdict v;
-    v.valid = true;
-    v.detail = std::move(detail);
+    v.check = MessageCheck{type, format};
     return v;
 }
 
@@ -70,19 +72,21 @@ inline std::vector<CheckedItem> MixedItems(std::size_t count) {
         if (i % 6 == 4) message += " \"quoted\" \\ tab\t line\n caf\xC3\xA9 \xF0\x9F\x98\x80";
         const Result<std::string> signature = SignMessage(message, key.String());
         CheckedItem c{{message, signature ? *signature : signature.error().message(), address},
-                      Valid("P2PKH, compact")};
+                      Valid(AddressType::P2PKH, SignatureFormat::Compact)};
         switch (i % 6) {
             case 1:
                 c.item.message += '!';
-                c.expected = Invalid("BAD signature for " + address);
+                c.expected = Failed(ErrorKind::Invalid, "BAD signature for " + address);
                 break;
             case 2:
                 c.item.address = "0" + address;
-                c.expected = Invalid("Cannot decode b58 string '" + c.item.address + "'");
+                c.expected = Failed(ErrorKind::Malformed,
+                                    "Cannot decode b58 string '" + c.item.address + "'");
                 break;
             case 3:
                 c.item.signature = "AAAA";
-                c.expected = Invalid("The decoded signature is not 65 bytes long");
+                c.expected =
+                    Failed(ErrorKind::Malformed, "The decoded signature is not 65 bytes long");
                 break;
             case 5: {
                 const std::string wif = keys[i % kKeys / 2 * 2].String();
@@ -91,7 +95,7 @@ inline std::vector<CheckedItem> MixedItems(std::size_t count) {
                 const Result<std::string> segwit = AddressOf(wif, AddressType::P2WPKH);
                 c.item.signature = witness ? *witness : witness.error().message();
                 c.item.address = segwit ? *segwit : segwit.error().message();
-                c.expected = Valid("P2WPKH, BIP-322 simple");
+                c.expected = Valid(AddressType::P2WPKH, SignatureFormat::Bip322Simple);
                 break;
             }
         }

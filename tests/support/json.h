@@ -1,9 +1,9 @@
 #pragma once
 
 // A small JSON reader for the published vector files under tests/vectors:
-// objects, arrays, strings (escapes \" \\ \/ \b \f \n \r \t, \u below 0x80
-// only), numbers kept as their text, true, false and null. A file it cannot
-// read stops the test that asked for it.
+// objects, arrays, strings (escapes \" \\ \/ \b \f \n \r \t, \u written as
+// UTF-8, surrogate pairs joined), numbers kept as their text, true, false and null. A file it
+// cannot read stops the test that asked for it.
 
 #include <cstddef>
 #include <fstream>
@@ -27,6 +27,10 @@ public:
     const std::string& Str() const { return Expect(Kind::String).text_; }
     // A number without sign, fraction or exponent.
     unsigned long long UInt() const { return std::stoull(Expect(Kind::Number).text_); }
+    // A number without fraction or exponent, with its sign.
+    long long Int() const { return std::stoll(Expect(Kind::Number).text_); }
+    // A number as it is written.
+    const std::string& NumberText() const { return Expect(Kind::Number).text_; }
     const std::vector<Json>& Items() const { return Expect(Kind::Array).items_; }
     // A member of an object; throws when it is missing.
     const Json& operator[](std::string_view key) const {
@@ -78,6 +82,32 @@ private:
         return true;
     }
 
+    static unsigned long Hex4(std::string_view t, std::size_t& at) {
+        if (at + 4 > t.size()) Fail("cut escape", at);
+        const unsigned long v = std::stoul(std::string(t.substr(at, 4)), nullptr, 16);
+        at += 4;
+        return v;
+    }
+
+    static void AppendUtf8(std::string& out, unsigned long v) {
+        const auto byte = [&](unsigned long b) { out.push_back(static_cast<char>(b)); };
+        if (v < 0x80) {
+            byte(v);
+        } else if (v < 0x800) {
+            byte(0xC0 | (v >> 6));
+            byte(0x80 | (v & 0x3F));
+        } else if (v < 0x10000) {
+            byte(0xE0 | (v >> 12));
+            byte(0x80 | ((v >> 6) & 0x3F));
+            byte(0x80 | (v & 0x3F));
+        } else {
+            byte(0xF0 | (v >> 18));
+            byte(0x80 | ((v >> 12) & 0x3F));
+            byte(0x80 | ((v >> 6) & 0x3F));
+            byte(0x80 | (v & 0x3F));
+        }
+    }
+
     static std::string ParseString(std::string_view t, std::size_t& at) {
         if (at >= t.size() || t[at] != '"') Fail("string expected", at);
         ++at;
@@ -109,13 +139,15 @@ private:
                         c = '\t';
                         break;
                     case 'u': {
-                        if (at + 4 > t.size()) Fail("cut escape", at);
-                        const unsigned long v =
-                            std::stoul(std::string(t.substr(at, 4)), nullptr, 16);
-                        if (v >= 0x80) Fail("escape above ASCII", at);
-                        at += 4;
-                        c = static_cast<char>(v);
-                        break;
+                        unsigned long v = Hex4(t, at);
+                        if (v >= 0xD800 && v < 0xDC00) {
+                            if (!Take(t, at, "\\u")) Fail("lone surrogate", at);
+                            const unsigned long low = Hex4(t, at);
+                            if (low < 0xDC00 || low >= 0xE000) Fail("lone surrogate", at);
+                            v = 0x10000 + ((v - 0xD800) << 10) + (low - 0xDC00);
+                        }
+                        AppendUtf8(out, v);
+                        continue;
                     }
                     default:
                         Fail("unknown escape", at);

@@ -1,8 +1,5 @@
 #include "velqor/btc/bip322.h"
 
-#include <algorithm>
-#include <optional>
-
 #include "velqor/platform/base64.h"
 #include "velqor/platform/sha256.h"
 
@@ -10,17 +7,24 @@ namespace velqor::btc {
 
 namespace {
 
-constexpr std::string_view kMessageTag = "BIP0322-signed-message";
+const platform::HashTag& MessageTag() {
+    static const platform::HashTag t("BIP0322-signed-message");
+    return t;
+}
 
 constexpr std::uint8_t OP_0 = 0x00;
 constexpr std::uint8_t OP_RETURN = 0x6a;
 // The outpoint to_spend's input names: no transaction, index 0xFFFFFFFF.
 constexpr std::uint32_t kNullIndex = 0xFFFFFFFF;
 
+std::string WithPrefix(bool prefixed, std::string_view prefix, std::string base64) {
+    return prefixed ? std::string(prefix) + base64 : base64;
+}
+
 }  // namespace
 
 Hash256 MessageHash(std::span<const std::uint8_t> message) {
-    return platform::TaggedHash(kMessageTag, message);
+    return platform::TaggedHash(MessageTag(), {message});
 }
 
 Transaction ToSpend(std::span<const std::uint8_t> message,
@@ -36,48 +40,39 @@ Transaction ToSpend(std::span<const std::uint8_t> message,
     return tx;
 }
 
-Transaction ToSign(const Transaction& to_spend, Bytes script_sig, Witness witness) {
+Transaction ToSign(const Transaction& to_spend, Bytes script_sig, Witness witness,
+                   const ToSignFields& fields) {
     TxIn in;
     in.prevout = {to_spend.Txid(), 0};
     in.script_sig = std::move(script_sig);
+    in.sequence = fields.sequence;
     in.witness = std::move(witness);
     Transaction tx;
+    tx.version = fields.version;
+    tx.lock_time = fields.lock_time;
     tx.inputs.push_back(std::move(in));
     tx.outputs.push_back({0, Bytes{OP_RETURN}});
     return tx;
 }
 
-Result<void> CheckToSign(const Transaction& tx, const Transaction& to_spend) {
-    const auto refuse = [](const char* why) {
-        return Error(ErrorKind::Inconclusive,
-                     std::string("Unsupported BIP-322 transaction: ") + why);
+PrefixedText SplitPrefix(std::string_view signature) {
+    const std::pair<std::string_view, Bip322Prefix> prefixes[] = {
+        {kSimplePrefix, Bip322Prefix::Simple},
+        {kFullPrefix, Bip322Prefix::Full},
+        {kProofOfFundsPrefix, Bip322Prefix::ProofOfFunds},
     };
-    if (tx.version != 0) {
-        return refuse("version other than 0");
+    for (const auto& [text, prefix] : prefixes) {
+        if (signature.starts_with(text)) return {prefix, signature.substr(text.size())};
     }
-    if (tx.lock_time != 0) {
-        return refuse("lock time other than 0");
-    }
-    if (tx.inputs.size() != 1) {
-        return refuse("inputs other than the message's (proof of funds)");
-    }
-    const TxIn& in = tx.inputs[0];
-    if (in.prevout.index != 0 || in.prevout.txid != to_spend.Txid()) {
-        // A proof of another message or address: a failed check, not an unsupported form.
-        return Error(ErrorKind::Invalid, "BIP-322 transaction is not for this message and address");
-    }
-    if (in.sequence != 0) {
-        return refuse("sequence other than 0");
-    }
-    if (tx.outputs.size() != 1 || tx.outputs[0].value != 0 ||
-        tx.outputs[0].script_pubkey != Bytes{OP_RETURN}) {
-        return refuse("outputs other than one empty OP_RETURN");
-    }
-    return {};
+    return {std::nullopt, signature};
 }
 
-std::string EncodeSimple(const Witness& witness) {
-    return platform::Base64Encode(SerializeWitness(witness));
+std::string EncodeSimple(const Witness& witness, bool prefixed) {
+    return WithPrefix(prefixed, kSimplePrefix, platform::Base64Encode(SerializeWitness(witness)));
+}
+
+std::string EncodeFull(const Transaction& to_sign, bool prefixed) {
+    return WithPrefix(prefixed, kFullPrefix, platform::Base64Encode(to_sign.Serialize()));
 }
 
 Result<Witness> DecodeSimple(std::string_view text) {
@@ -86,10 +81,6 @@ Result<Witness> DecodeSimple(std::string_view text) {
         return bytes.error();
     }
     return ParseWitness(*bytes);
-}
-
-std::string EncodeFull(const Transaction& to_sign) {
-    return platform::Base64Encode(to_sign.Serialize());
 }
 
 Result<Transaction> DecodeFull(std::string_view text) {

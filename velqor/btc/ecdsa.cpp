@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "velqor/btc/rfc6979.h"
 #include "velqor/platform/random.h"
 #include "velqor/platform/sha256.h"
 #include "velqor/secp256k1/ec.h"
@@ -42,6 +43,29 @@ Result<secp256k1::Signature> EcdsaSign(std::span<const std::uint8_t> priv,
         }
     }
 
+    secp256k1::Signature sig;
+    if (sig.Sign(sec, msg, nonce, recid) != 1) return Error("ESCDS Sign error()");
+    return sig;
+}
+
+Result<secp256k1::Signature> EcdsaSignDeterministic(std::span<const std::uint8_t> priv,
+                                                    std::span<const std::uint8_t> hash,
+                                                    int* recid) {
+    const secp256k1::Scalar sec = secp256k1::ScalarFromBytes(priv);
+    const secp256k1::Scalar msg = secp256k1::ScalarFromBytes(hash);
+    Rfc6979 candidates(priv, hash);
+    secp256k1::Scalar nonce;
+    for (;;) {
+        SecretArray<32> candidate;
+        candidates.Next(candidate);
+        // Only whether to take the next candidate is public (about once in 2^128).
+        std::uint64_t in_range = secp256k1::ScalarInRange(candidate);
+        Declassify(&in_range, sizeof in_range);
+        if (in_range != 0) {
+            nonce.SetB32(candidate);
+            break;
+        }
+    }
     secp256k1::Signature sig;
     if (sig.Sign(sec, msg, nonce, recid) != 1) return Error("ESCDS Sign error()");
     return sig;

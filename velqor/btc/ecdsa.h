@@ -27,6 +27,14 @@ inline std::atomic<std::uint64_t> ecdsaVerifyCnt{0};
 Result<secp256k1::Signature> EcdsaSign(std::span<const std::uint8_t> priv,
                                        std::span<const std::uint8_t> hash, int* recid = nullptr);
 
+// Signs the digest hash with the big-endian key priv, its nonce the first
+// RFC 6979 candidate in range: the same key and digest always give the same
+// signature, as other wallets' do. Constant time like EcdsaSign; S is low and
+// *recid, when asked for, is that of the low-S signature.
+Result<secp256k1::Signature> EcdsaSignDeterministic(std::span<const std::uint8_t> priv,
+                                                    std::span<const std::uint8_t> hash,
+                                                    int* recid = nullptr);
+
 // True when the DER signature sd (trailing bytes allowed) is valid for the SEC 1
 // public key kd and the digest hash; false for an empty kd or sd.
 [[nodiscard]] bool EcdsaVerify(std::span<const std::uint8_t> kd, std::span<const std::uint8_t> sd,

@@ -41,20 +41,23 @@ std::string EncodeMessageSignature(std::uint8_t nv, const secp256k1::Signature& 
 }
 
 MessageSignature ParseMessageSignature(std::string_view encsig, CompactKeyKind last) {
-    MessageSignature out;
     Result<Bytes> decoded = platform::Base64Decode(encsig);
     if (!decoded) {
+        MessageSignature out;
         out.err = decoded.error();
         return out;
     }
-    const Bytes& raw = *decoded;
+    return ParseCompactSignature(*decoded, last);
+}
+
+MessageSignature ParseCompactSignature(std::span<const std::uint8_t> raw, CompactKeyKind last) {
+    MessageSignature out;
     if (raw.size() != kCompactSignatureSize) {
         out.err = Error("The decoded signature is not 65 bytes long");
         return out;
     }
 
-    CompactSignature compact =
-        DecodeCompactSignature(std::span<const std::uint8_t, kCompactSignatureSize>(raw));
+    CompactSignature compact = DecodeCompactSignature(raw.first<kCompactSignatureSize>());
     out.nv = compact.nv;
     out.sig = std::move(compact.sig);
     const std::optional<CompactHeader> header = DecodeCompactHeader(out.nv, last);

@@ -32,9 +32,14 @@ static_assert(kCompactSignatureSize == 1 + 2 * kCompactScalarSize);
 enum class CompactKeyKind : std::uint8_t {
     Uncompressed = 0,  // 27..30: the address of the 65-byte public key
     Compressed = 1,    // 31..34: the address of the 33-byte public key
+    // BIP-137's kinds, both of the 33-byte key:
+    NestedSegwit = 2,  // 35..38: its P2SH-P2WPKH address
+    NativeSegwit = 3,  // 39..42: its P2WPKH address
 };
 // The last kind of the classic format; its messages carry headers 27..34 only.
 inline constexpr CompactKeyKind kLastClassicKind = CompactKeyKind::Compressed;
+// The last kind of all.
+inline constexpr CompactKeyKind kLastKind = CompactKeyKind::NativeSegwit;
 
 // The key kind and recovery id that a header byte names.
 struct CompactHeader {
@@ -79,6 +84,8 @@ static_assert(!DecodeCompactHeader(kCompactHeaderMin - 1, kLastClassicKind));
 static_assert(!DecodeCompactHeader(kCompactHeaderMax + 1, kLastClassicKind));
 static_assert(DecodeCompactHeader(33, kLastClassicKind)->kind == CompactKeyKind::Compressed &&
               DecodeCompactHeader(33, kLastClassicKind)->recid == 2);
+static_assert(EncodeCompactHeader(CompactKeyKind::NestedSegwit, 0) == 35);
+static_assert(EncodeCompactHeader(kLastKind, kMaxRecoveryId) == 42);
 
 using CompactBytes = std::array<std::uint8_t, kCompactSignatureSize>;
 
@@ -118,6 +125,9 @@ struct MessageSignature {
 // fails: the Base64 decoder's, "The decoded signature is not 65 bytes long",
 // "nv out of range".
 [[nodiscard]] MessageSignature ParseMessageSignature(std::string_view encsig,
+                                                     CompactKeyKind last = kLastClassicKind);
+// The same checks on bytes already decoded from Base64.
+[[nodiscard]] MessageSignature ParseCompactSignature(std::span<const std::uint8_t> raw,
                                                      CompactKeyKind last = kLastClassicKind);
 
 }  // namespace velqor::btc

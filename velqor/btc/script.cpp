@@ -59,11 +59,10 @@ Result<void> CheckKey(ScriptType type, std::span<const std::uint8_t> key) {
 }
 
 std::string Base58Address(std::uint8_t version, std::span<const std::uint8_t> hash) {
-    Bytes payload{version};
-    payload.insert(payload.end(), hash.begin(), hash.end());
-    const auto sum = Sha2Sum(payload);
-    payload.insert(payload.end(), sum.begin(), sum.begin() + 4);
-    return Encodeb58(payload);
+    BtcAddr a;
+    a.Version = version;
+    std::copy(hash.begin(), hash.end(), a.Hash160.begin());
+    return a.String();
 }
 
 Result<Address> ParseWitnessAddress(std::string_view text, Network network) {
@@ -78,8 +77,7 @@ Result<Address> ParseWitnessAddress(std::string_view text, Network network) {
     if (version == 0 && size == kHash160Size) {
         a.type = ScriptType::P2WPKH;
     } else if (version == 0) {
-        return Error(ErrorKind::Inconclusive,
-                     "Unsupported address type: pay-to-witness-script-hash");
+        a.type = ScriptType::P2WSH;
     } else if (version == kTaprootVersion && size == kXOnlyKeySize) {
         a.type = ScriptType::P2TR;
     } else {
@@ -107,10 +105,10 @@ Result<Address> ParseBase58Address(std::string_view text) {
             a = {ScriptType::P2PKH, Network::Test, {}};
             break;
         case kP2shVersionMain:
-            a = {ScriptType::P2SH_P2WPKH, Network::Main, {}};
+            a = {ScriptType::P2SH, Network::Main, {}};
             break;
         case kP2shVersionTest:
-            a = {ScriptType::P2SH_P2WPKH, Network::Test, {}};
+            a = {ScriptType::P2SH, Network::Test, {}};
             break;
         default:
             return Error("Unknown address version " + std::to_string(classic->Version));
@@ -150,6 +148,10 @@ Bytes P2wpkhScript(std::span<const std::uint8_t, kHash160Size> key_hash) {
     return Join({OP_0, Push(kHash160Size)}, key_hash, {});
 }
 
+Bytes P2wshScript(std::span<const std::uint8_t, 32> script_hash) {
+    return Join({OP_0, Push(script_hash.size())}, script_hash, {});
+}
+
 Bytes P2trScript(std::span<const std::uint8_t, kXOnlyKeySize> output_key) {
     return Join({OP_1, Push(kXOnlyKeySize)}, output_key, {});
 }
@@ -180,8 +182,11 @@ Result<Bytes> ScriptOf(ScriptType type, std::span<const std::uint8_t> key) {
             return P2wpkhScript(KeyHash(key));
         case ScriptType::P2TR:
             return P2trScript(key.first<kXOnlyKeySize>());
+        case ScriptType::P2SH:
+        case ScriptType::P2WSH:
+            break;
     }
-    return Error("Unknown script type");
+    return Error(ErrorKind::Unsupported, "A script hash is not the script of a single key");
 }
 
 Result<std::string> AddressOf(ScriptType type, Network network, std::span<const std::uint8_t> key) {
@@ -199,14 +204,18 @@ Result<std::string> AddressOf(ScriptType type, Network network, std::span<const 
             return bech32::EncodeWitnessAddress(Hrp(network), 0, KeyHash(key));
         case ScriptType::P2TR:
             return bech32::EncodeWitnessAddress(Hrp(network), kTaprootVersion, key);
+        case ScriptType::P2SH:
+        case ScriptType::P2WSH:
+            break;
     }
-    return Error("Unknown script type");
+    return Error(ErrorKind::Unsupported, "A script hash is not the address of a single key");
 }
 
 Bytes Address::ScriptPubKey() const {
     // The program's size is the one its type was parsed with; anything else is
     // a caller's programming error.
-    const std::size_t want = type == ScriptType::P2TR ? kXOnlyKeySize : kHash160Size;
+    const std::size_t want =
+        type == ScriptType::P2TR || type == ScriptType::P2WSH ? kXOnlyKeySize : kHash160Size;
     if (program.size() != want) {
         Fatal("Address program of the wrong size");
     }
@@ -214,11 +223,14 @@ Bytes Address::ScriptPubKey() const {
         case ScriptType::P2PKH:
             return P2pkhScript(std::span(program).first<kHash160Size>());
         case ScriptType::P2SH_P2WPKH:
+        case ScriptType::P2SH:
             return P2shScript(std::span(program).first<kHash160Size>());
         case ScriptType::P2WPKH:
             return P2wpkhScript(std::span(program).first<kHash160Size>());
         case ScriptType::P2TR:
             return P2trScript(std::span(program).first<kXOnlyKeySize>());
+        case ScriptType::P2WSH:
+            return P2wshScript(std::span(program).first<32>());
     }
     Fatal("Unknown script type");
 }

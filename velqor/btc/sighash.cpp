@@ -3,6 +3,7 @@
 #include <string>
 
 #include "velqor/btc/hash.h"
+#include "velqor/btc/opcodes.h"
 #include "velqor/platform/sha256.h"
 
 namespace velqor::btc {
@@ -17,7 +18,73 @@ Hash256 Sha256Of(const Bytes& b) {
     return platform::Sha256::Digest(b);
 }
 
+// script_code without its OP_CODESEPARATORs, with its length in front. From
+// bytes that do not read as operations on, the rest is kept as it is.
+void PutScriptCode(Bytes& out, std::span<const std::uint8_t> script_code) {
+    Bytes kept;
+    kept.reserve(script_code.size());
+    std::span<const std::uint8_t> rest = script_code;
+    std::span<const std::uint8_t> from = script_code;
+    ScriptOp op;
+    while (ReadOp(rest, op)) {
+        if (op.opcode == OP_CODESEPARATOR) {
+            kept.insert(kept.end(), from.begin(),
+                        from.end() - static_cast<std::ptrdiff_t>(rest.size()) - 1);
+            from = rest;
+        }
+    }
+    PutBytes(kept, from);
+    PutVarBytes(out, kept);
+}
+
 }  // namespace
+
+Result<Hash256> LegacySighash(const Transaction& tx, std::size_t input,
+                              std::span<const std::uint8_t> script_code, std::int32_t hash_type) {
+    if (input >= tx.inputs.size()) {
+        return Error("Input index out of range");
+    }
+    const std::uint32_t type = static_cast<std::uint32_t>(hash_type);
+    const bool anyone = (type & SIGHASH_ANYONECANPAY) != 0;
+    const std::uint32_t base = type & 0x1f;
+    const bool single = base == SIGHASH_SINGLE;
+    const bool none = base == SIGHASH_NONE;
+    if (single && input >= tx.outputs.size()) {
+        Hash256 one{};
+        one[0] = 1;
+        return one;
+    }
+    Bytes msg;
+    msg.reserve(128 + script_code.size() + 41 * tx.inputs.size() + 40 * tx.outputs.size());
+    PutLE(msg, tx.version, 4);
+    WriteVlen(msg, anyone ? 1 : tx.inputs.size());
+    for (std::size_t i = 0; i < tx.inputs.size(); ++i) {
+        if (anyone && i != input) continue;
+        const TxIn& in = tx.inputs[i];
+        PutOutPoint(msg, in.prevout);
+        if (i == input) {
+            PutScriptCode(msg, script_code);
+        } else {
+            msg.push_back(0x00);
+        }
+        // Under NONE and SINGLE the other inputs' sequences are not signed.
+        PutLE(msg, i != input && (none || single) ? 0 : in.sequence, 4);
+    }
+    const std::size_t outputs = none ? 0 : single ? input + 1 : tx.outputs.size();
+    WriteVlen(msg, outputs);
+    for (std::size_t i = 0; i < outputs; ++i) {
+        if (single && i != input) {
+            // An output left open: value -1, empty script.
+            PutLE(msg, ~std::uint64_t{0}, 8);
+            msg.push_back(0x00);
+        } else {
+            PutOutput(msg, tx.outputs[i]);
+        }
+    }
+    PutLE(msg, tx.lock_time, 4);
+    PutLE(msg, type, 4);
+    return Sha2Sum(msg);
+}
 
 Result<Hash256> SegwitV0Sighash(const Transaction& tx, std::size_t input,
                                 std::span<const std::uint8_t> script_code, std::uint64_t amount,

@@ -23,6 +23,17 @@ inline constexpr std::uint8_t SIGHASH_NONE = 0x02;
 inline constexpr std::uint8_t SIGHASH_SINGLE = 0x03;
 inline constexpr std::uint8_t SIGHASH_ANYONECANPAY = 0x80;
 
+// The signature hash of a legacy (non-witness) spend of input `input`, as
+// consensus defines it: script_code is the script from the last executed
+// OP_CODESEPARATOR on, with the signature already deleted from it by the
+// caller; the OP_CODESEPARATORs still in it are left out of the hash here.
+// hash_type is the signature's last byte widened by the caller, or the 32-bit
+// value as serialised; its low five bits pick NONE (2), SINGLE (3) or else
+// ALL, 0x80 adds ANYONECANPAY. SINGLE without an output at the input's
+// position gives the value 1 (byte 0 set), which consensus signs as is.
+[[nodiscard]] Result<Hash256> LegacySighash(const Transaction& tx, std::size_t input,
+                                            std::span<const std::uint8_t> script_code,
+                                            std::int32_t hash_type);
 // The signature hash of a version 0 witness spend of input `input` (BIP-143):
 // script_code is the script the spend runs (for a key hash, the P2PKH script
 // of that hash), amount the value of the output spent. Every hash type is

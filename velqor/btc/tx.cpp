@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "velqor/btc/hash.h"
+#include "velqor/btc/limits.h"
 
 namespace velqor::btc {
 
@@ -151,10 +152,16 @@ public:
         return Take(static_cast<std::size_t>(n));
     }
 
+    // Items are made as they are read, never for a count alone; a count
+    // beyond what a spend can use is refused before any is made.
     Witness ReadWitness() {
-        Witness w(Items(1));
-        for (Bytes& item : w) {
-            item = VarBytes();
+        const std::size_t n = Items(1);
+        if (n > kMaxWitnessItems) {
+            Fail("too many witness items");
+        }
+        Witness w;
+        for (std::size_t i = 0; i < n && !failed(); ++i) {
+            w.push_back(VarBytes());
         }
         return w;
     }
@@ -184,6 +191,9 @@ Hash256 Transaction::Txid() const {
 }
 
 Result<Transaction> ParseTransaction(std::span<const std::uint8_t> data) {
+    if (data.size() > kMaxTransactionSize) {
+        return Error("Malformed transaction: larger than a block allows");
+    }
     Reader r(data);
     Transaction tx;
     tx.version = static_cast<std::uint32_t>(r.LE(4));
@@ -195,27 +205,33 @@ Result<Transaction> ParseTransaction(std::span<const std::uint8_t> data) {
         }
         with_witness = true;
     }
-    tx.inputs.resize(r.Items(kMinInputSize));
-    if (!r.failed() && tx.inputs.empty()) {
+    // Inputs and outputs are made as they are read, so a count costs nothing
+    // before its items are there.
+    const std::size_t inputs = r.Items(kMinInputSize);
+    if (!r.failed() && inputs == 0) {
         r.Fail("no inputs");
     }
-    for (TxIn& in : tx.inputs) {
+    for (std::size_t i = 0; i < inputs && !r.failed(); ++i) {
+        TxIn& in = tx.inputs.emplace_back();
         const Bytes txid = r.Take(in.prevout.txid.size());
-        if (r.failed()) break;
         std::copy(txid.begin(), txid.end(), in.prevout.txid.begin());
         in.prevout.index = static_cast<std::uint32_t>(r.LE(4));
         in.script_sig = r.VarBytes();
         in.sequence = static_cast<std::uint32_t>(r.LE(4));
     }
-    tx.outputs.resize(r.Items(kMinOutputSize));
-    for (TxOut& o : tx.outputs) {
+    const std::size_t outputs = r.Items(kMinOutputSize);
+    for (std::size_t i = 0; i < outputs && !r.failed(); ++i) {
+        TxOut& o = tx.outputs.emplace_back();
         o.value = r.LE(8);
         o.script_pubkey = r.VarBytes();
     }
+    std::size_t witness_size = 0;
     if (with_witness) {
+        const std::size_t before = r.left();
         for (TxIn& in : tx.inputs) {
             in.witness = r.ReadWitness();
         }
+        witness_size = 2 + before - r.left();
         // The witness form of a transaction without witnesses would be
         // written back in the legacy form.
         if (!r.failed() && !tx.HasWitness()) {
@@ -225,6 +241,10 @@ Result<Transaction> ParseTransaction(std::span<const std::uint8_t> data) {
     tx.lock_time = static_cast<std::uint32_t>(r.LE(4));
     if (!r.failed() && r.left() != 0) {
         r.Fail("bytes after the lock time");
+    }
+    // Weight: the bytes outside the witness count four times.
+    if (!r.failed() && 3 * (data.size() - witness_size) + data.size() > kMaxTransactionWeight) {
+        r.Fail("heavier than a block allows");
     }
     if (r.failed()) {
         return Error(std::string("Malformed transaction: ") + r.fault());

@@ -57,13 +57,16 @@ struct Transaction {
 // Reads exactly one transaction in either form, all of data: a parsed
 // transaction serialises back to the same bytes. Counts and lengths are
 // minimal CompactSize values bounded by what is left; at least one input; the
-// witness form has flag 1 and some non-empty witness. Errors start with
-// "Malformed transaction: ".
+// witness form has flag 1 and some non-empty witness. Consensus bounds the
+// rest: the size and weight of a block (checked before reading) and
+// kMaxWitnessItems per witness (see limits.h). Memory grows with the items
+// read, never with a count. Errors start with "Malformed transaction: ".
 [[nodiscard]] Result<Transaction> ParseTransaction(std::span<const std::uint8_t> data);
 
 // The witness encoding of a stack: item count, then each item with its length.
 [[nodiscard]] Bytes SerializeWitness(const Witness& witness);
-// Reads exactly one stack, all of data; errors start with "Malformed witness: ".
+// Reads exactly one stack of at most kMaxWitnessItems items, all of data;
+// errors start with "Malformed witness: ".
 [[nodiscard]] Result<Witness> ParseWitness(std::span<const std::uint8_t> data);
 
 // Serialisation pieces, appended to out: a little-endian integer of `bytes`

@@ -4,6 +4,7 @@
 
 #include "velqor/bytes.h"
 #include "velqor/result.h"
+#include "velqor/secret.h"
 
 namespace velqor::platform {
 
@@ -81,6 +82,17 @@ void Sha256::Sum(std::span<std::uint8_t> out) const {
     }
 }
 
+void Sha256::Finish(std::span<std::uint8_t> out) {
+    if (out.size() < 32) {
+        Fatal("SHA-256: digest buffer shorter than 32 bytes");
+    }
+    unsigned int len = 0;
+    Check(EVP_DigestFinal_ex(state_->ctx.get(), out.data(), &len));
+    if (len != 32) {
+        Fatal("SHA-256 computation failed");
+    }
+}
+
 void Sha256::Reset() {
     Check(EVP_DigestInit_ex(state_->ctx.get(), Sha256Md(), nullptr));
 }
@@ -93,6 +105,48 @@ std::array<std::uint8_t, 32> Sha256::Digest(std::span<const std::uint8_t> data) 
         Fatal("SHA-256 computation failed");
     }
     return out;
+}
+
+HmacSha256::HmacSha256(std::span<const std::uint8_t> key) {
+    Rekey(key);
+}
+
+void HmacSha256::Rekey(std::span<const std::uint8_t> key) {
+    if (key.size() > kBlockSize) {
+        Fatal("HMAC-SHA-256: key longer than a block");
+    }
+    constexpr std::uint8_t kInnerPad = 0x36;
+    constexpr std::uint8_t kOuterPad = 0x5c;
+    std::array<std::uint8_t, kBlockSize> inner_key{};
+    for (std::size_t i = 0; i < kBlockSize; ++i) {
+        const std::uint8_t k = i < key.size() ? key[i] : 0;
+        inner_key[i] = static_cast<std::uint8_t>(k ^ kInnerPad);
+        outer_key_[i] = static_cast<std::uint8_t>(k ^ kOuterPad);
+    }
+    inner_.Reset();
+    outer_.Reset();
+    inner_.Write(inner_key);
+    Wipe(inner_key.data(), inner_key.size());
+}
+
+HmacSha256::~HmacSha256() {
+    Wipe(outer_key_.data(), outer_key_.size());
+}
+
+void HmacSha256::Write(std::span<const std::uint8_t> data) {
+    inner_.Write(data);
+}
+
+void HmacSha256::Sum(std::span<std::uint8_t> out) {
+    if (out.size() < 32) {
+        Fatal("HMAC-SHA-256: buffer shorter than 32 bytes");
+    }
+    std::array<std::uint8_t, 32> inner_digest{};
+    inner_.Finish(inner_digest);
+    outer_.Write(outer_key_);
+    outer_.Write(inner_digest);
+    outer_.Finish(out);
+    Wipe(inner_digest.data(), inner_digest.size());
 }
 
 HashTag::HashTag(std::string_view name) : digest(Sha256::Digest(AsBytes(name))) {}

@@ -1,0 +1,196 @@
+#include "velqor/btc/message.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "tests/support/bytes.h"
+#include "velqor/btc/ecdsa.h"
+#include "velqor/btc/hash.h"
+#include "velqor/btc/sighash.h"
+#include "velqor/platform/sha256.h"
+
+namespace {
+
+using namespace velqor;
+using namespace velqor::btc;
+using velqor::test::AsBytes;
+
+constexpr std::string_view kKey = "L3VFeEujGtevx9w18HD1fhRbCH67Az2dpCymeRE1SoPK6XQtaN2k";
+constexpr std::uint8_t OP_CHECKSIG = 0xac;
+constexpr std::uint8_t OP_CHECKMULTISIG = 0xae;
+
+// Each outcome's kind: BIP-322's invalid and inconclusive, and the rest.
+TEST(MessageCore, MessageError_EachOutcome_HasItsKindAndAText) {
+    using enum MessageOutcome;
+    struct Case {
+        MessageOutcome outcome;
+        ErrorKind kind;
+    };
+    const Case cases[] = {
+        {ClassicNoKey, ErrorKind::Invalid},
+        {ClassicOtherKey, ErrorKind::Invalid},
+        {Invalid, ErrorKind::Invalid},
+        {NotTheAddress, ErrorKind::Invalid},
+        {HighS, ErrorKind::Invalid},
+        {NotSighashAll, ErrorKind::Invalid},
+        {SimpleNotNative, ErrorKind::Invalid},
+        {Outputs, ErrorKind::Invalid},
+        {NotForMessage, ErrorKind::Invalid},
+        {ScriptSigNotPushes, ErrorKind::Invalid},
+        {ProofOfFunds, ErrorKind::Inconclusive},
+        {UpgradableVersion, ErrorKind::Inconclusive},
+        {ScriptSpend, ErrorKind::Inconclusive},
+        {TaprootScriptPath, ErrorKind::Inconclusive},
+        {MoreInputs, ErrorKind::Inconclusive},
+        {NotDer, ErrorKind::Malformed},
+        {EmptyWitness, ErrorKind::Malformed},
+        {CompactTaproot, ErrorKind::Unsupported},
+        {SignSimpleNotNative, ErrorKind::Unsupported},
+        {SignProofOfFunds, ErrorKind::Unsupported},
+    };
+    for (const auto& c : cases) {
+        const Error e = MessageError(c.outcome, "7");
+        EXPECT_EQ(e.kind(), c.kind) << e.message();
+        EXPECT_FALSE(e.message().empty());
+    }
+    EXPECT_EQ(MessageError(ClassicOtherKey, "1abc").message(), "BAD signature for 1abc");
+    EXPECT_EQ(MessageError(NotSighashAll, "3").message(),
+              "Invalid signature: hash type other than SIGHASH_ALL 3");
+}
+
+struct Signer {
+    Result<WifKey> key = DecodeWifKey(kKey);
+    Bytes pub = *PublicFromPrivate(key->Key, true);
+};
+
+Bytes Push(std::span<const std::uint8_t> data) {
+    Bytes out{static_cast<std::uint8_t>(data.size())};
+    out.resize(1 + data.size());
+    std::copy(data.begin(), data.end(), out.begin() + 1);
+    return out;
+}
+
+Hash256 Sha256(std::span<const std::uint8_t> b) {
+    return platform::Sha256::Digest(b);
+}
+
+// A full signature of message for the witness script, spent by a P2WSH or,
+// nested, by a P2SH-P2WSH address: its one signature by the signer's key.
+struct ScriptSpend {
+    Address address;
+    std::string signature;
+};
+
+ScriptSpend SignWitnessScript(const Signer& s, std::string_view message, const Bytes& script,
+                              bool nested) {
+    const Hash256 h = Sha256(script);
+    const Bytes program = P2wshScript(h);
+    Address a;
+    if (nested) {
+        const Hash160Bytes sh = KeyHash(program);
+        a = {ScriptType::P2SH, Network::Main, Bytes(sh.begin(), sh.end())};
+    } else {
+        a = {ScriptType::P2WSH, Network::Main, Bytes(h.begin(), h.end())};
+    }
+    const Transaction to_spend = ToSpend(AsBytes(message), a.ScriptPubKey());
+    Transaction to_sign = ToSign(to_spend, nested ? Push(program) : Bytes{}, {});
+    const auto sighash = SegwitV0Sighash(to_sign, 0, script, 0, SIGHASH_ALL);
+    Signature sig;
+    sig.Signature = *EcdsaSignDeterministic(s.key->Key, *sighash);
+    sig.HashType = SIGHASH_ALL;
+    to_sign.inputs[0].witness = {sig.Bytes(), script};
+    return {a, EncodeFull(to_sign, true)};
+}
+
+Result<MessageVerdict> Check(std::string_view message, const ScriptSpend& spend) {
+    const auto decoded = DecodeSignature(spend.signature, spend.address.type);
+    if (!decoded) return decoded.error();
+    return VerifyDecoded(AsBytes(message), *decoded, spend.address, "");
+}
+
+TEST(MessageCore, WitnessScriptOfASingleKey_VerifiesNativeAndNested) {
+    const Signer s;
+    Bytes script = Push(s.pub);
+    script.push_back(OP_CHECKSIG);
+    for (const bool nested : {false, true}) {
+        const ScriptSpend spend = SignWitnessScript(s, "script", script, nested);
+        const auto ok = Check("script", spend);
+        ASSERT_TRUE(ok) << ok.error().message();
+        EXPECT_EQ(ok->type, nested ? ScriptType::P2SH : ScriptType::P2WSH);
+        EXPECT_EQ(ok->form, SignatureForm::Full);
+        const auto other = Check("other", spend);
+        ASSERT_FALSE(other);
+        EXPECT_EQ(other.error().kind(), ErrorKind::Invalid);
+    }
+}
+
+TEST(MessageCore, OtherScripts_AreInconclusiveByName) {
+    const Signer s;
+    // 1-of-1 multisig: OP_1 <key> OP_1 OP_CHECKMULTISIG.
+    Bytes multisig{0x51};
+    const Bytes key_push = Push(s.pub);
+    multisig.insert(multisig.end(), key_push.begin(), key_push.end());
+    multisig.push_back(0x51);
+    multisig.push_back(OP_CHECKMULTISIG);
+    struct Case {
+        bool nested;
+        std::string_view error;
+    };
+    for (const Case c : {Case{false,
+                              "Unsupported script: P2WSH multisig (it needs the script "
+                              "interpreter)"},
+                         Case{true,
+                              "Unsupported script: P2SH-P2WSH multisig (it needs the "
+                              "script interpreter)"}}) {
+        const auto got = Check("m", SignWitnessScript(s, "m", multisig, c.nested));
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().message(), c.error);
+        EXPECT_EQ(got.error().kind(), ErrorKind::Inconclusive);
+    }
+    // A legacy redeem script: the scriptSig pushes it after its arguments.
+    const Hash160Bytes sh = KeyHash(multisig);
+    const Address p2sh{ScriptType::P2SH, Network::Main, Bytes(sh.begin(), sh.end())};
+    const Transaction to_spend = ToSpend(AsBytes("m"), p2sh.ScriptPubKey());
+    Bytes script_sig{0x00};
+    const Bytes redeem = Push(multisig);
+    script_sig.insert(script_sig.end(), redeem.begin(), redeem.end());
+    const ScriptSpend legacy{p2sh, EncodeFull(ToSign(to_spend, script_sig, {}), true)};
+    const auto got = Check("m", legacy);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(),
+              "Unsupported script: P2SH multisig (it needs the script interpreter)");
+    // A scriptSig with anything but minimal pushes.
+    Bytes padded{0x4c, 0x01, 0x07};  // OP_PUSHDATA1 of one byte
+    padded.insert(padded.end(), redeem.begin(), redeem.end());
+    const auto not_minimal = Check("m", {p2sh, EncodeFull(ToSign(to_spend, padded, {}), true)});
+    ASSERT_FALSE(not_minimal);
+    EXPECT_EQ(not_minimal.error().message(),
+              "Invalid signature: the scriptSig is not minimal data pushes");
+}
+
+TEST(MessageCore, DecodeSignature_PrefixNamesTheForm) {
+    const Witness w{{1}, {2}};
+    struct Case {
+        std::string text;
+        SignatureForm form;
+        bool prefixed;
+    };
+    const Transaction tx = ToSign(ToSpend(AsBytes(""), Bytes{0x51}), {}, w);
+    const Case cases[] = {
+        {EncodeSimple(w, true), SignatureForm::Simple, true},
+        {EncodeSimple(w), SignatureForm::Simple, false},
+        {EncodeFull(tx, true), SignatureForm::Full, true},
+        {EncodeFull(tx), SignatureForm::Full, false},
+        {"pofcHNidP8=", SignatureForm::ProofOfFunds, true},
+    };
+    for (const auto& c : cases) {
+        const auto got = DecodeSignature(c.text, ScriptType::P2WPKH);
+        ASSERT_TRUE(got) << c.text << ": " << got.error().message();
+        EXPECT_EQ(got->form, c.form) << c.text;
+        EXPECT_EQ(got->prefixed, c.prefixed) << c.text;
+    }
+}
+
+}  // namespace
