@@ -80,13 +80,4 @@ void Declassify(const void* p, std::size_t n) {
 #endif
 }
 
-void Classify(const void* p, std::size_t n) {
-#ifdef VELQOR_CT_CHECK
-    VALGRIND_MAKE_MEM_UNDEFINED(p, n);
-#else
-    (void)p;
-    (void)n;
-#endif
-}
-
 }  // namespace velqor

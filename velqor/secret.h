@@ -88,8 +88,4 @@ void WipeGmpMemory();
 // a signature, a public key, a success flag. Does nothing otherwise.
 void Declassify(const void* p, std::size_t n);
 
-// Marks n bytes at p as secret for the constant-time check; does nothing
-// outside it.
-void Classify(const void* p, std::size_t n);
-
 }  // namespace velqor

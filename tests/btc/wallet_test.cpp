@@ -205,6 +205,35 @@ TEST(Wallet_DecodePrivateAddr, RunsOfOnes_DecodedLengthsGiveTheirErrors) {
     }
 }
 
+TEST(Wallet_DecodePrivateAddr, TextsOverAHundredCharacters_GiveTheGeneralDecodersErrors) {
+    // Refused by their length after the alphabet check, without the general
+    // decoder: the errors must still be the ones its decoded length gives.
+    const std::string alphabet = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+    std::uint32_t state = 19;
+    auto next = [&state] { return state = state * 1103515245u + 12345u; };
+    for (std::size_t length = 101; length <= 140; ++length) {
+        for (int kind = 0; kind < 4; ++kind) {
+            std::string text;
+            for (std::size_t i = 0; i < length; ++i) {
+                // Mostly "1" (the shortest decodings), mostly "2", any digit, and
+                // any digit with one character outside the alphabet.
+                const char any = alphabet[(next() >> 8) % 58];
+                text += kind == 0 ? (i + 1 < length ? '1' : any) : kind == 1 && i > 0 ? '2' : any;
+            }
+            if (kind == 3) text[next() % length] = "0OIl+/ "[next() % 7];
+            SCOPED_TRACE(text);
+            const Bytes general = Decodeb58(text);
+            const char* expected = general.empty() ? "Decodeb58 failed" : "Decoded data too long";
+            if (!general.empty()) {
+                EXPECT_GT(general.size(), 38u);
+            }
+            Result<PrivateAddr> pa = DecodePrivateAddr(text);
+            ASSERT_FALSE(pa);
+            EXPECT_EQ(pa.error().message(), expected);
+        }
+    }
+}
+
 TEST(Wallet_DecodePrivateAddr, KeyAboveOrder_IsAcceptedWithPublicKeyOfKeyMinusOrder) {
     // n + 1 has the public key of 1: only keys that are 0 modulo n are refused.
     Bytes key = Order();

@@ -7,6 +7,9 @@
 // become public, or here before they are looked at.
 //
 //   velqor-ct-check          every operation; exit 0 when memcheck stays quiet
+//   velqor-ct-check --kernels NAME
+//                            the same with the field kernel set NAME in place
+//                            of the one the dispatch chooses
 //   velqor-ct-check --plant  one deliberate branch on a secret, which memcheck
 //                            must report: the check of the check
 //
@@ -22,13 +25,16 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "velqor/btc/ecdsa.h"
 #include "velqor/btc/taproot.h"
+#include "velqor/btc/wallet.h"
 #include "velqor/keys.h"
 #include "velqor/platform/random.h"
 #include "velqor/secp256k1/ecmult.h"
 #include "velqor/secp256k1/field_kernels.h"
+#include "velqor/secp256k1/scalar.h"
 #include "velqor/secp256k1/schnorr.h"
 #include "velqor/velqor.h"
 
@@ -68,47 +74,81 @@ int Step(const char* name) {
     return 0;
 }
 
+// Keys around n and of other lengths than 32 bytes: the low 256 bits count,
+// and a key of 0 modulo n is refused.
+constexpr const std::array<std::uint8_t, 32>& kOrder = ec::kOrderBytes;
+
+struct Key {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+};
+
+std::vector<Key> Keys() {
+    const auto b = Bytes32(1);
+    std::vector<std::uint8_t> above(kOrder.begin(), kOrder.end());
+    above.back() = 0x50;  // n + 15
+    std::vector<std::uint8_t> all_ones(32, 0xFF);
+    std::vector<std::uint8_t> longer(b.begin(), b.end());
+    longer.insert(longer.begin(), {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0});
+    return {{"32 bytes", {b.begin(), b.end()}},
+            {"20 bytes", {b.begin(), b.begin() + 20}},
+            {"40 bytes", longer},
+            {"above n", above},
+            {"2^256 - 1", all_ones},
+            {"n", {kOrder.begin(), kOrder.end()}}};
+}
+
 void CheckBaseMultiply() {
-    Step("BaseMultiply");
-    for (std::size_t out_size : {33, 65}) {
-        auto key = Bytes32(1);
-        Secret(key.data(), key.size());
-        std::array<std::uint8_t, 65> out{};
-        bool ok = ec::BaseMultiply(key, std::span(out).first(out_size));
-        Public(&ok, sizeof ok);
-        Public(out.data(), out.size());
-        if (!ok) std::printf("  BaseMultiply refused the key\n");
+    for (const Key& k : Keys()) {
+        std::printf("BaseMultiply, key of %s\n", k.name);
+        for (std::size_t out_size : {33, 65}) {
+            std::vector<std::uint8_t> key = k.bytes;
+            Secret(key.data(), key.size());
+            std::array<std::uint8_t, 65> out{};
+            bool ok = ec::BaseMultiply(key, std::span(out).first(out_size));
+            Public(&ok, sizeof ok);
+            Public(out.data(), out.size());
+        }
     }
 }
 
 void CheckEcdsaSign() {
-    Step("EcdsaSign");
-    auto key = Bytes32(2);
-    const auto hash = Bytes32(3);
-    Secret(key.data(), key.size());
-    velqor::Result<ec::Signature> sig = velqor::btc::EcdsaSign(key, hash);
-    if (!sig) std::printf("  %s\n", sig.error().message().c_str());
-    Step("EcdsaSignDeterministic");
-    velqor::Result<ec::Signature> det = velqor::btc::EcdsaSignDeterministic(key, hash);
-    if (!det) std::printf("  %s\n", det.error().message().c_str());
+    for (const Key& k : Keys()) {
+        if (k.bytes.size() != 32) continue;
+        std::printf("EcdsaSign, key of %s\n", k.name);
+        for (std::uint8_t seed : {3, 9}) {
+            std::vector<std::uint8_t> key = k.bytes;
+            const auto hash = Bytes32(seed);
+            Secret(key.data(), key.size());
+            velqor::Result<ec::Signature> sig = velqor::btc::EcdsaSign(key, hash);
+            if (!sig) std::printf("  %s\n", sig.error().message().c_str());
+            velqor::Result<ec::Signature> det = velqor::btc::EcdsaSignDeterministic(key, hash);
+            if (!det) std::printf("  deterministic: %s\n", det.error().message().c_str());
+        }
+    }
 }
 
 void CheckSignMessage(const std::string& wif) {
     Step("SignMessage");
-    std::string secret_wif = wif;
-    Secret(secret_wif.data(), secret_wif.size());
-    velqor::Result<std::string> sig = velqor::SignMessage("a message", secret_wif);
-    if (!sig) {
-        std::printf("  %s\n", sig.error().message().c_str());
-        return;
+    for (const char* message : {"a message", ""}) {
+        std::string secret_wif = wif;
+        Secret(secret_wif.data(), secret_wif.size());
+        velqor::Result<std::string> sig = velqor::SignMessage(message, secret_wif);
+        if (!sig) {
+            std::printf("  %s\n", sig.error().message().c_str());
+            continue;
+        }
+        Public(sig->data(), sig->size());
     }
-    Public(sig->data(), sig->size());
 }
 
-std::string CheckGenerateKeyPair(bool uncompressed) {
-    Step(uncompressed ? "GenerateKeyPair (uncompressed)" : "GenerateKeyPair");
+std::string CheckGenerateKeyPair(bool testnet, bool uncompressed) {
+    std::printf("GenerateKeyPair (%s, %s)\n", testnet ? "testnet" : "main network",
+                uncompressed ? "uncompressed" : "compressed");
+    velqor::Testnet = testnet;
     velqor::Uncompressed = uncompressed;
     velqor::Result<velqor::BtcKey> key = velqor::GenerateKeyPair();
+    velqor::Testnet = false;
     velqor::Uncompressed = false;
     if (!key) {
         std::printf("  %s\n", key.error().message().c_str());
@@ -141,52 +181,46 @@ void CheckKeyFromBytes() {
 }
 
 void CheckSchnorrSign() {
-    Step("SchnorrSign");
-    auto key = Bytes32(4);
-    auto aux = Bytes32(5);
-    const auto msg = Bytes32(6);
-    Secret(key.data(), key.size());
-    Secret(aux.data(), aux.size());
-    velqor::Result<ec::SchnorrSignature> sig = ec::SchnorrSign(msg, key, aux);
-    if (!sig) std::printf("  %s\n", sig.error().message().c_str());
-    Step("TaprootTweakSecretKey");
-    std::array<std::uint8_t, 32> tweaked{};
-    velqor::Result<void> ok = velqor::btc::TaprootTweakSecretKey(key, tweaked);
-    if (!ok) std::printf("  %s\n", ok.error().message().c_str());
+    for (std::uint8_t seed : {4, 12}) {
+        Step("SchnorrSign");
+        auto key = Bytes32(seed);
+        auto aux = Bytes32(static_cast<std::uint8_t>(seed + 1));
+        const auto msg = Bytes32(static_cast<std::uint8_t>(seed + 2));
+        Secret(key.data(), key.size());
+        Secret(aux.data(), aux.size());
+        velqor::Result<ec::SchnorrSignature> sig = ec::SchnorrSign(msg, key, aux);
+        if (!sig) std::printf("  %s\n", sig.error().message().c_str());
+        Step("TaprootTweakSecretKey");
+        std::array<std::uint8_t, 32> tweaked{};
+        velqor::Result<void> ok = velqor::btc::TaprootTweakSecretKey(key, tweaked);
+        if (!ok) std::printf("  %s\n", ok.error().message().c_str());
+    }
 }
 
-// The other address types and signature formats of the same key.
+// Every address type with every signature format for the same key, and its
+// addresses. The rows a key cannot sign (an uncompressed key with a SegWit
+// type, Taproot's compact) take their error paths with the key secret too.
 void CheckSignMessageAs(const std::string& wif) {
     using velqor::AddressType;
     using velqor::SignatureFormat;
-    const struct {
-        const char* name;
-        AddressType type;
-        SignatureFormat format;
-    } cases[] = {
-        {"SignMessageAs P2SH-P2WPKH compact", AddressType::P2SH_P2WPKH, SignatureFormat::Compact},
-        {"SignMessageAs P2WPKH BIP-322 simple", AddressType::P2WPKH, SignatureFormat::Bip322Simple},
-        {"SignMessageAs P2TR BIP-322 simple", AddressType::P2TR, SignatureFormat::Bip322Simple},
-        {"SignMessageAs P2TR BIP-322 full", AddressType::P2TR, SignatureFormat::Bip322Full},
-        // RFC 6979 nonces: the HMAC on the key and the legacy spend.
-        {"SignMessageAs P2PKH BIP-322 full", AddressType::P2PKH, SignatureFormat::Bip322Full},
-        {"SignMessageAs P2SH-P2WPKH BIP-322 full", AddressType::P2SH_P2WPKH,
-         SignatureFormat::Bip322Full},
-    };
-    for (const auto& c : cases) {
-        Step(c.name);
-        std::string secret_wif = wif;
-        Secret(secret_wif.data(), secret_wif.size());
-        velqor::Result<std::string> sig =
-            velqor::SignMessageAs("a message", secret_wif, c.type, c.format);
-        if (!sig) {
-            std::printf("  %s\n", sig.error().message().c_str());
-            continue;
+    for (AddressType type :
+         {AddressType::P2PKH, AddressType::P2SH_P2WPKH, AddressType::P2WPKH, AddressType::P2TR}) {
+        for (SignatureFormat format : {SignatureFormat::Compact, SignatureFormat::Bip322Simple,
+                                       SignatureFormat::Bip322Full}) {
+            std::printf("SignMessageAs %s, format %d\n",
+                        std::string(velqor::AddressTypeName(type)).c_str(),
+                        static_cast<int>(format));
+            std::string secret_wif = wif;
+            Secret(secret_wif.data(), secret_wif.size());
+            velqor::Result<std::string> sig =
+                velqor::SignMessageAs("a message", secret_wif, type, format);
+            if (!sig) {
+                std::printf("  %s\n", sig.error().message().c_str());
+                continue;
+            }
+            Public(sig->data(), sig->size());
         }
-        Public(sig->data(), sig->size());
-    }
-    for (AddressType type : {AddressType::P2WPKH, AddressType::P2TR}) {
-        Step("AddressOf");
+        std::printf("AddressOf %s\n", std::string(velqor::AddressTypeName(type)).c_str());
         std::string secret_wif = wif;
         Secret(secret_wif.data(), secret_wif.size());
         velqor::Result<std::string> addr = velqor::AddressOf(secret_wif, type);
@@ -198,8 +232,9 @@ void CheckSignMessageAs(const std::string& wif) {
     }
 }
 
-// A branch on a secret bit, which memcheck must see.
-int Plant() {
+// A branch on a secret bit, which memcheck must see (and the disassembly
+// check, check_branches.py, which reads this function on its own).
+[[gnu::noinline]] int Plant() {
     Step("planted branch on a secret");
     auto key = Bytes32(7);
     Secret(key.data(), key.size());
@@ -210,20 +245,48 @@ int Plant() {
 
 }  // namespace
 
+// velqor-ct-check [--kernels NAME | --plant]
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--plant") == 0) {
         Plant();
         return 0;
     }
+    // The kernel set the dispatch chooses, or the one named to run instead.
+    const ec::field_detail::KernelSet* set = &ec::field_detail::ChosenKernelSet();
+    if (argc > 2 && std::strcmp(argv[1], "--kernels") == 0) {
+        set = nullptr;
+        for (const auto& s : ec::field_detail::KernelSets()) {
+            if (std::strcmp(s.name, argv[2]) == 0) set = &s;
+        }
+        if (set == nullptr || !set->usable()) {
+            std::fprintf(stderr, "no kernel set %s that this CPU runs\n", argv[2]);
+            return 2;
+        }
+        ec::field_detail::UseKernelSet(*set);
+    }
     velqor::platform::RandomSource = SecretRandom;
-    std::printf("field kernel: %s\n", ec::field_detail::ChosenKernelSet().name);
+    std::printf("field kernels: %s\n", set->name);
     CheckBaseMultiply();
     CheckEcdsaSign();
-    const std::string wif = CheckGenerateKeyPair(false);
-    const std::string wif_uncompressed = CheckGenerateKeyPair(true);
-    if (!wif.empty()) CheckSignMessage(wif);
-    if (!wif_uncompressed.empty()) CheckSignMessage(wif_uncompressed);
-    if (!wif.empty()) CheckSignMessageAs(wif);
+    for (bool testnet : {false, true}) {
+        for (bool uncompressed : {false, true}) {
+            const std::string wif = CheckGenerateKeyPair(testnet, uncompressed);
+            if (wif.empty()) continue;
+            CheckSignMessage(wif);
+            CheckSignMessageAs(wif);
+        }
+    }
+    // A wallet-import text of a key above n (n + 15, which signs as 15).
+    std::string above_n;
+    for (const Key& k : Keys()) {
+        if (std::strcmp(k.name, "above n") != 0) continue;
+        std::vector<std::uint8_t> key = k.bytes;
+        Secret(key.data(), key.size());
+        Step("NewPrivateAddr and its text, key above n");
+        above_n = velqor::btc::NewPrivateAddr(key, 0x80, true).String();
+    }
+    CheckSignMessage(above_n);
+    CheckSignMessageAs(above_n);
     CheckSchnorrSign();
     CheckKeyFromBytes();
     return 0;

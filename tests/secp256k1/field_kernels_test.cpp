@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -119,6 +120,7 @@ struct Kernel {
     field_detail::MulPairKernel pair;
     field_detail::MulQuadKernel quad;
     field_detail::SqrNKernel sqr_n;
+    field_detail::SelectKernel select;
     bool usable;
 };
 
@@ -141,10 +143,11 @@ void MulQuadDispatched(const FieldProduct* p, int count) {
 }
 
 std::vector<Kernel> Kernels() {
-    std::vector<Kernel> k = {{"Dispatched", &MulDispatched, &SqrDispatched, &MulPair, &MulQuadDispatched,
-                                &field_detail::SqrN, true}};
+    std::vector<Kernel> k = {{"Dispatched", &MulDispatched, &SqrDispatched, &MulPair,
+                              &MulQuadDispatched, &field_detail::SqrN, &field_detail::Select,
+                              true}};
     for (const field_detail::KernelSet& s : field_detail::KernelSets()) {
-        k.push_back({s.name, s.mul, s.sqr, s.mul_pair, s.mul_quad, s.sqr_n, s.usable()});
+        k.push_back({s.name, s.mul, s.sqr, s.mul_pair, s.mul_quad, s.sqr_n, s.select, s.usable()});
     }
     return k;
 }
@@ -303,9 +306,10 @@ TEST_P(FieldKernel, MulQuad_ThreeAndFourProductsOfEveryMagnitude_GiveTheTranscri
                                          &bs[(j + 11) % bs.size()]};
                     for (int count : {3, 4}) {
                         Field r[4] = {};
-                        const FieldProduct p[4] = {
-                            {&r[0], a[0], b[0]}, {&r[1], a[1], b[1]}, {&r[2], a[2], b[2]},
-                            {&r[3], a[3], b[3]}};
+                        const FieldProduct p[4] = {{&r[0], a[0], b[0]},
+                                                   {&r[1], a[1], b[1]},
+                                                   {&r[2], a[2], b[2]},
+                                                   {&r[3], a[3], b[3]}};
                         k.quad(p, count);
                         for (int q = 0; q < count; ++q) {
                             ASSERT_EQ(r[q].n, MulTranscribed(*a[q], *b[q]))
@@ -323,9 +327,9 @@ TEST_P(FieldKernel, MulQuad_ThreeAndFourProductsOfEveryMagnitude_GiveTheTranscri
         for (const Named& b : BoundaryValues()) {
             Field r[4];
             k.quad(std::array<FieldProduct, 4>{{{&r[0], &a.value, &b.value},
-                                                 {&r[1], &b.value, &b.value},
-                                                 {&r[2], &b.value, &a.value},
-                                                 {&r[3], &a.value, &a.value}}}
+                                                {&r[1], &b.value, &b.value},
+                                                {&r[2], &b.value, &a.value},
+                                                {&r[3], &a.value, &a.value}}}
                        .data(),
                    4);
             EXPECT_EQ(r[0].n, MulTranscribed(a.value, b.value)) << a.name << " x " << b.name;
@@ -345,8 +349,10 @@ TEST_P(FieldKernel, MulQuad_ResultsAreOperandsOfOtherProducts_GiveTheSameLimbs) 
         const Limbs v01 = MulTranscribed(v[0], v[1]), v12 = MulTranscribed(v[1], v[2]);
         const Limbs v23 = MulTranscribed(v[2], v[3]), v30 = MulTranscribed(v[3], v[0]);
         // Each result is an operand of the next product, the last of the first.
-        const FieldProduct ring[4] = {
-            {&v[0], &v[0], &v[1]}, {&v[1], &v[1], &v[2]}, {&v[2], &v[2], &v[3]}, {&v[3], &v[3], &v[0]}};
+        const FieldProduct ring[4] = {{&v[0], &v[0], &v[1]},
+                                      {&v[1], &v[1], &v[2]},
+                                      {&v[2], &v[2], &v[3]},
+                                      {&v[3], &v[3], &v[0]}};
         k.quad(ring, 4);
         EXPECT_EQ(v[0].n, v01);
         EXPECT_EQ(v[1].n, v12);
@@ -382,10 +388,31 @@ TEST_P(FieldKernel, SqrN_SuccessiveSquaringsOfEveryMagnitude_GiveTheTranscribedL
     for (const Named& a : BoundaryValues()) {
         Field r = a.value;
         k.sqr_n(r, r, 3);  // in place
-        EXPECT_EQ(r.n, SqrTranscribed(FromLimbs(SqrTranscribed(FromLimbs(SqrTranscribed(a.value))))))
+        EXPECT_EQ(r.n,
+                  SqrTranscribed(FromLimbs(SqrTranscribed(FromLimbs(SqrTranscribed(a.value))))))
             << a.name;
         k.sqr_n(r, a.value, 0);
         EXPECT_EQ(r.n, a.value.n) << a.name << ": no squaring";
+    }
+}
+
+TEST_P(FieldKernel, Select_EveryIndexOfATableWithGaps_GivesThatEntrysLimbsAndNothingAround) {
+    const Kernel& k = GetParam();
+    // 16 entries of 20 limbs, kSelectStride limbs apart as in a table of points; every
+    // limb different, the gap limbs too, so that a wrong entry, a shifted
+    // read or a gap limb shows.
+    constexpr std::size_t kStride = field_detail::kSelectStride;
+    std::vector<std::uint32_t> table(16 * kStride);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        table[i] = static_cast<std::uint32_t>(0x9E3779B9u * (i + 1));
+    }
+    for (std::size_t d = 0; d < 16; ++d) {
+        std::uint32_t r[22];
+        r[20] = r[21] = 0xA5A5A5A5;
+        k.select(r, table.data(), d);
+        for (std::size_t j = 0; j < 20; ++j)
+            ASSERT_EQ(r[j], table[d * kStride + j]) << d << ", " << j;
+        EXPECT_EQ(r[20], 0xA5A5A5A5u) << "nothing written past the entry";
     }
 }
 
@@ -415,6 +442,10 @@ TEST(Field, KernelChoice_AfterFirstUse_IsTheFirstSetThisCpuRuns) {
     EXPECT_EQ(field_detail::mul_quad_kernel.load(), chosen->mul_quad);
     field_detail::SqrN(r, s, 2);
     EXPECT_EQ(field_detail::sqr_n_kernel.load(), chosen->sqr_n);
+    std::uint32_t limbs[20];
+    const std::array<std::uint32_t, field_detail::kSelectStride * 16> table{};
+    field_detail::Select(limbs, table.data(), 3);
+    EXPECT_EQ(field_detail::select_kernel.load(), chosen->select);
 #if VELQOR_FIELD_AVX2
     if (field_detail::Avx2Usable()) {
         EXPECT_NE(chosen->mul, &field_detail::MulPortable);
@@ -422,6 +453,26 @@ TEST(Field, KernelChoice_AfterFirstUse_IsTheFirstSetThisCpuRuns) {
 #else
     EXPECT_EQ(chosen->mul, &field_detail::MulPortable);
 #endif
+}
+
+TEST(FieldKernelDispatch, UseKernelSet_EveryUsableSet_PutsItsKernelsInEverySlot) {
+    const field_detail::KernelSet& chosen = field_detail::ChosenKernelSet();
+    for (const field_detail::KernelSet& s : field_detail::KernelSets()) {
+        if (!s.usable()) continue;
+        field_detail::UseKernelSet(s);
+        EXPECT_EQ(field_detail::mul_kernel.load(), s.mul) << s.name;
+        EXPECT_EQ(field_detail::sqr_kernel.load(), s.sqr) << s.name;
+        EXPECT_EQ(field_detail::mul_pair_kernel.load(), s.mul_pair) << s.name;
+        EXPECT_EQ(field_detail::mul_quad_kernel.load(), s.mul_quad) << s.name;
+        EXPECT_EQ(field_detail::sqr_n_kernel.load(), s.sqr_n) << s.name;
+        EXPECT_EQ(field_detail::select_kernel.load(), s.select) << s.name;
+        // The operations give the same limbs through any set.
+        Field a, r;
+        a.SetInt(12345);
+        a.Sqr(r);
+        EXPECT_EQ(r.n[0], 12345u * 12345u % (1u << 26)) << s.name;
+    }
+    field_detail::UseKernelSet(chosen);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "tests/support/field_bounds.h"
 #include "tests/support/field_inputs.h"
 #include "tests/support/field_oracle.h"
+#include "velqor/secp256k1/debug_checks.h"
 
 namespace velqor::secp256k1 {
 namespace {
@@ -79,6 +80,31 @@ TEST(Field, SetB32_RandomBytes_HoldTheUnreducedBigEndianValue) {
         f.SetB32(buf);
         ASSERT_EQ(FieldValue(f), FromBytes(std::span(buf).first(32))) << "case " << i;
         ASSERT_TRUE(WithinMagnitude(f, 1));
+    }
+}
+
+TEST(Field, SetB32_ValuesAroundP_TellWhetherBelowPAndThenGiveANormalisedValue) {
+    // Around p the low 52 bits decide (p - 1, p, p + 2^32 = 2^256 - 977),
+    // p - 2^52 differs in n[2], p - 2^234 in n[9], and 2^256 - 1 has every
+    // limb at its maximum.
+    const mpz_class p = FieldPrime();
+    const mpz_class cases[] = {
+        0, 1, p - 1, p, p + 1, p + Pow2(32), p - Pow2(52), p - Pow2(234), Pow2(256) - 1, Pow2(255)};
+    for (const mpz_class& v : cases) {
+        SCOPED_TRACE(v.get_str(16));
+        Field f;
+        const bool below = f.SetB32(BytesOf(v));
+        EXPECT_EQ(below, v < p);
+        if (below) {
+            EXPECT_TRUE(IsNormalised(f));
+        }
+    }
+    Rng rng(2);
+    for (int i = 0; i < 2000; ++i) {
+        B32 b = rng.Bytes();
+        if (i % 2 == 0) std::fill(b.begin(), b.begin() + 27, 0xFF);  // near p
+        Field f;
+        ASSERT_EQ(f.SetB32(b), FromBytes(b) < p) << "case " << i;
     }
 }
 
@@ -150,6 +176,11 @@ TEST(Field, Normalize_NamedValues_GiveTheReducedValue) {
     };
     for (const Case& c : cases) {
         Field f = c.in;
+        if (kDebugChecks && !WithinMagnitude(f, kMaxMagnitude)) {
+            // Beyond Normalize's contract: the debug build stops.
+            EXPECT_DEATH(f.Normalize(), "magnitude above 8") << c.name;
+            continue;
+        }
         f.Normalize();
         EXPECT_EQ(FieldValue(f), c.expected) << c.name;
         EXPECT_TRUE(IsNormalised(f)) << c.name;
@@ -276,6 +307,8 @@ TEST(Field, EqualsIsZeroIsOdd_NormalisedValues_MatchGmp) {
         for (int i = 0; i < 10; ++i) {
             Field g = f;
             g.n[i] ^= 1;
+            // The debug build stops on a g that is not normalised.
+            if (kDebugChecks && !IsNormalised(g)) continue;
             EXPECT_FALSE(f.Equals(g)) << "limb " << i;
         }
     }
@@ -408,10 +441,13 @@ TEST(Field, ResultAliasesOperand_EveryOperation_GivesIdenticalLimbs) {
         r.Sqr(r);
         EXPECT_EQ(r.n, expected.n) << in.name;
 
-        a.Negate(expected, 7);
-        r = a;
-        r.Negate(r, 7);
-        EXPECT_EQ(r.n, expected.n) << in.name;
+        // The debug build stops on a magnitude above Negate's m.
+        if (!kDebugChecks || WithinMagnitude(a, 7)) {
+            a.Negate(expected, 7);
+            r = a;
+            r.Negate(r, 7);
+            EXPECT_EQ(r.n, expected.n) << in.name;
+        }
 
         a.Sqrt(expected);
         r = a;

@@ -178,6 +178,14 @@ bool DecodeWif(std::string_view s, SecretBytes& out) {
     return true;
 }
 
+// Whether every character of s is in the alphabet, reading all of them.
+bool InAlphabet(std::string_view s) {
+    std::uint32_t bad = 0;
+    for (char ch : s) bad |= Equal(CharDigit(static_cast<std::uint8_t>(ch)), 58);
+    Declassify(&bad, sizeof bad);
+    return bad == 0;
+}
+
 // Whether two equally long byte strings are equal, reading every byte.
 bool SameBytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
     std::uint32_t diff = 0;
@@ -208,11 +216,14 @@ Result<WifKey> DecodeWifKey(std::string_view s) {
     SecretBytes pkb;
     if (s.size() <= kWifMaxText) {
         if (!DecodeWif(s, pkb)) return Error("Decodeb58 failed");
+    } else if (!InAlphabet(s)) {
+        return Error("Decodeb58 failed");
     } else {
-        // Too long to be a key: the general decoder gives the same error.
-        const Bytes any = Decodeb58(s);
-        if (any.empty()) return Error("Decodeb58 failed");
-        pkb.resize(any.size());
+        // Too long to be a key: a digit adds at least log256(58) > 0.7 bytes
+        // and a leading "1" one byte, so any such text decodes to more than
+        // 70. It never reaches the general decoder, whose buffers would keep
+        // a copy of the key.
+        return Error("Decoded data too long");
     }
     if (pkb.size() < kUncompressedPayload) return Error("Decoded data too short");
     if (pkb.size() > kCompressedPayload) return Error("Decoded data too long");

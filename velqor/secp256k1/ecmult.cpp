@@ -2,7 +2,6 @@
 
 #include <gmp.h>
 
-
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -18,12 +17,6 @@
 #include "velqor/secp256k1/xy.h"
 #include "velqor/secp256k1/xyz.h"
 #include "velqor/secret.h"
-
-#if VELQOR_FIELD_AVX2
-#include <immintrin.h>
-#elif defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace velqor::secp256k1 {
 
@@ -193,66 +186,12 @@ void comb_digits_of_bytes(std::span<const std::uint8_t, 32> b, CombDigits& d) {
     }
 }
 
-// r = row[d], by reading every entry and keeping one with masks. The two
-// coordinates lie side by side, 80 bytes: five 16-byte words where SSE2 is
-// there (every x86-64), twenty limbs elsewhere.
+// r = row[d], by reading every entry and keeping one with masks (the kernel
+// set's selection). The two coordinates lie side by side, 80 bytes.
 static_assert(offsetof(XY, X) == 0 && offsetof(XY, Y) == sizeof(Field) && sizeof(Field) == 40);
-#if VELQOR_FIELD_AVX2
-// The same in 32-byte words (two, and a 16-byte one), where the field's AVX2
-// kernels run.
-__attribute__((target("avx2"))) void comb_select_avx2(XY& r, const XY (&row)[16], std::size_t d) {
-    const __m256i want = _mm256_set1_epi32(static_cast<int>(d));
-    __m256i a0 = _mm256_setzero_si256(), a1 = _mm256_setzero_si256();
-    __m128i a2 = _mm_setzero_si128();
-    for (std::size_t i = 0; i < 16; ++i) {
-        const __m256i m = _mm256_cmpeq_epi32(_mm256_set1_epi32(static_cast<int>(i)), want);
-        const auto* p = reinterpret_cast<const __m256i*>(row[i].X.n.data());
-        a0 = _mm256_or_si256(a0, _mm256_and_si256(_mm256_loadu_si256(p), m));
-        a1 = _mm256_or_si256(a1, _mm256_and_si256(_mm256_loadu_si256(p + 1), m));
-        const auto* q = reinterpret_cast<const __m128i*>(p + 2);
-        a2 = _mm_or_si128(a2, _mm_and_si128(_mm_loadu_si128(q), _mm256_castsi256_si128(m)));
-    }
-    auto* out = reinterpret_cast<__m256i*>(r.X.n.data());
-    _mm256_storeu_si256(out, a0);
-    _mm256_storeu_si256(out + 1, a1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2), a2);
-    r.Infinity = false;
-}
-#endif
-
+static_assert(sizeof(XY) == field_detail::kSelectStride * sizeof(std::uint32_t));
 void comb_select(XY& r, const XY (&row)[16], std::size_t d) {
-#if VELQOR_FIELD_AVX2
-    static const bool avx2 = field_detail::Avx2Usable();
-    if (avx2) {  // the same for every call: a property of the CPU
-        comb_select_avx2(r, row, d);
-        return;
-    }
-#endif
-#if defined(__SSE2__)
-    const __m128i want = _mm_set1_epi32(static_cast<int>(d));
-    __m128i acc[5];
-    for (__m128i& a : acc) a = _mm_setzero_si128();
-    for (std::size_t i = 0; i < 16; ++i) {
-        const __m128i m = _mm_cmpeq_epi32(_mm_set1_epi32(static_cast<int>(i)), want);
-        const auto* p = reinterpret_cast<const __m128i*>(row[i].X.n.data());
-        for (int k = 0; k < 5; ++k)
-            acc[k] = _mm_or_si128(acc[k], _mm_and_si128(_mm_loadu_si128(p + k), m));
-    }
-    auto* out = reinterpret_cast<__m128i*>(r.X.n.data());
-    for (int k = 0; k < 5; ++k) _mm_storeu_si128(out + k, acc[k]);
-#else
-    std::uint32_t acc[20] = {};
-    for (std::size_t i = 0; i < 16; ++i) {
-        const std::uint32_t m = 0u - field_detail::EqualBit(static_cast<std::uint32_t>(i),
-                                                            static_cast<std::uint32_t>(d));
-        const std::uint32_t* x = row[i].X.n.data();
-        const std::uint32_t* y = row[i].Y.n.data();
-        for (std::size_t k = 0; k < 10; ++k) acc[k] |= x[k] & m;
-        for (std::size_t k = 0; k < 10; ++k) acc[10 + k] |= y[k] & m;
-    }
-    std::copy(acc, acc + 10, r.X.n.begin());
-    std::copy(acc + 10, acc + 20, r.Y.n.begin());
-#endif
+    field_detail::Select(r.X.n.data(), row[0].X.n.data(), d);
     r.Infinity = false;
 }
 

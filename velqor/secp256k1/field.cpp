@@ -8,6 +8,7 @@
 
 #include "velqor/result.h"
 #include "velqor/secp256k1/modinv.h"
+#include "velqor/secret.h"
 
 namespace velqor::secp256k1 {
 
@@ -47,6 +48,7 @@ void Field::SetBytes(std::span<const std::uint8_t> a) {
 }
 
 void Field::Sqrt(Field& r) const {
+    VELQOR_DEBUG_CHECK(field_detail::WithinMagnitude(*this, 8), "Field::Sqrt: magnitude above 8");
     // p = 3 (mod 4), so a^((p+1)/4) is a square root of a whenever one exists.
     // (p+1)/4 = 2^254 - 2^30 - 244 has the bit pattern of the chain below:
     // 223 ones, a zero, 22 ones, four zeros, two ones and two zeros. Each xN
@@ -69,8 +71,11 @@ void Field::Sqrt(Field& r) const {
 }
 
 void Field::Inv(Field& r) const {
-    static constexpr DivStepModulus kPrime = DivStepModulusOf(
-        {0xFFFFFFFEFFFFFC2F, 0xFFFFFFFFFFFFFFFF, 0xFFFFFFFFFFFFFFFF, 0xFFFFFFFFFFFFFFFF});
+    using field_detail::BitsOf;
+    using field_detail::kPrimeBytes;
+    static constexpr DivStepModulus kPrime =
+        DivStepModulusOf({BitsOf(kPrimeBytes, 0, 64), BitsOf(kPrimeBytes, 64, 64),
+                          BitsOf(kPrimeBytes, 128, 64), BitsOf(kPrimeBytes, 192, 64)});
     Field a = *this;
     a.Normalize();
     std::array<std::uint8_t, 32> b;
@@ -89,10 +94,16 @@ void Field::Inv(Field& r) const {
         }
     }
     r.SetB32(b);
+    // a, b and x held the value and its inverse, which may be secret (the Z of
+    // a point computed from a key).
+    Wipe(&a, sizeof a);
+    Wipe(b.data(), b.size());
+    Wipe(x.data(), sizeof x);
 }
 
 void Field::Half(Field& r) const {
     using namespace field_detail;
+    VELQOR_DEBUG_CHECK(WithinMagnitude(*this, 7), "Field::Half: magnitude above 7");
     // An odd value is made even by adding p (bit 0 of n[0] is the value's
     // parity); then each limb halves, and its low bit moves to the limb
     // below as 2^25.

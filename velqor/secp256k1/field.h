@@ -7,6 +7,7 @@
 #include <string>
 
 #include "velqor/result.h"
+#include "velqor/secp256k1/debug_checks.h"
 
 namespace velqor::secp256k1 {
 
@@ -33,8 +34,9 @@ namespace velqor::secp256k1 {
 struct Field {
     std::array<std::uint32_t, 10> n{};
 
-    // requires a.size() >= 32 (else stops); gives r = a[0..31] big-endian, magnitude 1, unreduced.
-    void SetB32(std::span<const std::uint8_t> a);
+    // requires a.size() >= 32 (else stops); gives r = a[0..31] big-endian, magnitude 1, unreduced;
+    // returns whether the value is below p (then r is normalised), in constant time.
+    bool SetB32(std::span<const std::uint8_t> a);
     // requires a.size() <= 32 (else stops); gives r = a big-endian, left-padded, magnitude 1.
     void SetBytes(std::span<const std::uint8_t> a);
     // requires normalised, r.size() >= 32 (else stops); gives r[0..31] = the value big-endian.
@@ -172,13 +174,48 @@ extern constinit std::atomic<MulPairKernel> mul_pair_kernel;
 extern constinit std::atomic<MulQuadKernel> mul_quad_kernel;
 extern constinit std::atomic<SqrNKernel> sqr_n_kernel;
 
+#ifdef VELQOR_DEBUG_CHECKS
+// The debug build's tests of the vocabulary at the top of this file; they
+// branch on the values.
+
+// n[0..8] <= m * 0x3FFFFFF (n[2] with its excess, under m * 2^19 more) and
+// n[9] <= m * 0x3FFFFF.
+inline bool WithinMagnitude(const Field& f, std::uint32_t m) {
+    for (int i = 0; i < 10; ++i) {
+        const std::uint64_t width = i == 9 ? kM22 : kM26;
+        const std::uint64_t excess = i == 2 ? (std::uint64_t{1} << 19) - 1 : 0;
+        if (f.n[i] > m * (width + excess)) return false;
+    }
+    return true;
+}
+
+// Every limb within its width and the value below p.
+inline bool IsNormalised(const Field& f) {
+    for (int i = 0; i < 10; ++i) {
+        if (f.n[i] > (i == 9 ? kM22 : kM26)) return false;
+    }
+    // Limbs within their widths compare like digits, the top one first.
+    const std::uint32_t p[10] = {kP0, kP1, kM26, kM26, kM26, kM26, kM26, kM26, kM26, kM22};
+    for (int i = 9; i >= 0; --i) {
+        if (f.n[i] != p[i]) return f.n[i] < p[i];
+    }
+    return false;  // the value is p
+}
+#endif
+
 inline void SqrN(Field& r, const Field& a, int k) {
+    VELQOR_DEBUG_CHECK(WithinMagnitude(a, 8), "SqrN: magnitude above 8");
     sqr_n_kernel.load(std::memory_order_relaxed)(r, a, k);
+}
+
+// 1 when a == b, else 0, for a, b below 2^31.
+inline std::uint32_t EqualBit(std::uint32_t a, std::uint32_t b) {
+    return ((a ^ b) - 1) >> 31;
 }
 
 }  // namespace field_detail
 
-inline void Field::SetB32(std::span<const std::uint8_t> a) {
+inline bool Field::SetB32(std::span<const std::uint8_t> a) {
     if (a.size() < 32) [[unlikely]] {
         Fatal("Field::SetB32: fewer than 32 bytes");
     }
@@ -195,12 +232,21 @@ inline void Field::SetB32(std::span<const std::uint8_t> a) {
     n[7] = U{a[9]} >> 6 | U{a[8]} << 2 | U{a[7]} << 10 | U{a[6]} << 18;
     n[8] = U{a[5]} | U{a[4]} << 8 | U{a[3]} << 16 | (U{a[2]} & 0x3) << 24;
     n[9] = U{a[2]} >> 2 | U{a[1]} << 6 | U{a[0]} << 14;
+    // Every limb is within its width, so the value is p or more only with
+    // n[2..9] at their maximum and the low 52 bits at least p's (as Normalize).
+    using namespace field_detail;
+    const std::uint32_t top =
+        EqualBit(n[9], kM22) & EqualBit(n[2] & n[3] & n[4] & n[5] & n[6] & n[7] & n[8], kM26);
+    const std::uint64_t low = std::uint64_t{n[1]} << 26 | n[0];
+    const std::uint64_t at_least = ((low - kPLow) >> 63) ^ 1;
+    return (top & at_least) == 0;
 }
 
 inline void Field::GetB32(std::span<std::uint8_t> r) const {
     if (r.size() < 32) [[unlikely]] {
         Fatal("Field::GetB32: buffer shorter than 32 bytes");
     }
+    VELQOR_DEBUG_CHECK(field_detail::IsNormalised(*this), "Field::GetB32: not normalised");
     // Each limb contributes only its nominal width; higher bits are dropped.
     using B = std::uint8_t;
     r[0] = static_cast<B>(n[9] >> 14);
@@ -238,11 +284,6 @@ inline void Field::GetB32(std::span<std::uint8_t> r) const {
 }
 
 namespace field_detail {
-
-// 1 when a == b, else 0, for a, b below 2^31.
-inline std::uint32_t EqualBit(std::uint32_t a, std::uint32_t b) {
-    return ((a ^ b) - 1) >> 31;
-}
 
 // Normalize (kSecret) and NormalizeVar: the same limbs, with and without
 // branches on the value.
@@ -349,44 +390,63 @@ inline void NormalizeLimbs(std::array<std::uint32_t, 10>& n) {
 }  // namespace field_detail
 
 inline void Field::Normalize() {
+    VELQOR_DEBUG_CHECK(field_detail::WithinMagnitude(*this, 8),
+                       "Field::Normalize: magnitude above 8");
     field_detail::NormalizeLimbs<true>(n);
 }
 
 inline void Field::NormalizeVar() {
+    VELQOR_DEBUG_CHECK(field_detail::WithinMagnitude(*this, 8),
+                       "Field::NormalizeVar: magnitude above 8");
     field_detail::NormalizeLimbs<false>(n);
 }
 
 inline bool Field::Equals(const Field& b) const {
+    VELQOR_DEBUG_CHECK(field_detail::IsNormalised(*this) && field_detail::IsNormalised(b),
+                       "Field::Equals: not normalised");
     std::uint32_t diff = 0;
     for (int i = 0; i < 10; ++i) diff |= n[i] ^ b.n[i];
     return diff == 0;
 }
 
 inline bool Field::IsZero() const {
+    VELQOR_DEBUG_CHECK(field_detail::IsNormalised(*this), "Field::IsZero: not normalised");
     std::uint32_t bits = 0;
     for (int i = 0; i < 10; ++i) bits |= n[i];
     return bits == 0;
 }
 
 inline bool Field::IsOdd() const {
+    VELQOR_DEBUG_CHECK(field_detail::IsNormalised(*this), "Field::IsOdd: not normalised");
     return (n[0] & 1) != 0;
 }
 
 inline void Field::SetInt(std::uint32_t k) {
+    VELQOR_DEBUG_CHECK(k <= field_detail::kM26, "Field::SetInt: k is 2^26 or more");
     n = {};
     n[0] = k;
 }
 
 inline void Field::SetAdd(const Field& a) {
+    VELQOR_DEBUG_CHECK(
+        field_detail::WithinMagnitude(*this, 8) && field_detail::WithinMagnitude(a, 8),
+        "Field::SetAdd: magnitude above 8");
     for (int i = 0; i < 10; ++i) n[i] += a.n[i];
+    VELQOR_DEBUG_CHECK(field_detail::WithinMagnitude(*this, 8),
+                       "Field::SetAdd: sum above magnitude 8");
 }
 
 inline void Field::MulInt(std::uint32_t k) {
+    // k * m <= 8: the product's limbs within magnitude 8, taken before they
+    // could wrap.
+    VELQOR_DEBUG_CHECK(k <= 8 && field_detail::WithinMagnitude(*this, 8 / (k == 0 ? 1 : k)),
+                       "Field::MulInt: k times the magnitude above 8");
     for (int i = 0; i < 10; ++i) n[i] *= k;
 }
 
 inline void Field::Negate(Field& r, std::uint32_t m) const {
     using namespace field_detail;
+    VELQOR_DEBUG_CHECK(m + 1 <= 8 && WithinMagnitude(*this, m), "Field::Negate: magnitude above m");
     // (m + 1) * p - a limb by limb, without borrows: a limb of (m + 1) * p
     // exceeds m times the limb width by P[i] - m * (width - P[i]), at least
     // the 0x3FFFC2F - m * 0x3D0 of n[0] (n[1] 0x3FFFFBF - m * 0x40, n[2..8]
@@ -402,26 +462,54 @@ inline void Field::Negate(Field& r, std::uint32_t m) const {
 }
 
 inline void Field::Mul(Field& r, const Field& b) const {
+    VELQOR_DEBUG_CHECK(
+        field_detail::WithinMagnitude(*this, 8) && field_detail::WithinMagnitude(b, 8),
+        "Field::Mul: magnitude above 8");
     field_detail::mul_kernel.load(std::memory_order_relaxed)(r, *this, b);
 }
 
 inline void Field::Sqr(Field& r) const {
+    VELQOR_DEBUG_CHECK(field_detail::WithinMagnitude(*this, 8), "Field::Sqr: magnitude above 8");
     field_detail::sqr_kernel.load(std::memory_order_relaxed)(r, *this);
 }
 
 inline void MulPair(Field& r1, const Field& a1, const Field& b1, Field& r2, const Field& a2,
                     const Field& b2) {
+    VELQOR_DEBUG_CHECK(field_detail::WithinMagnitude(a1, 8) &&
+                           field_detail::WithinMagnitude(b1, 8) &&
+                           field_detail::WithinMagnitude(a2, 8) &&
+                           field_detail::WithinMagnitude(b2, 8) && &r1 != &r2,
+                       "MulPair: magnitude above 8, or one result record for both");
     field_detail::mul_pair_kernel.load(std::memory_order_relaxed)(r1, a1, b1, r2, a2, b2);
 }
 
+namespace field_detail {
+
+// MulQuad's contract on p[0 .. count - 1].
+inline void CheckProducts([[maybe_unused]] const FieldProduct* p, [[maybe_unused]] int count) {
+#ifdef VELQOR_DEBUG_CHECKS
+    for (int q = 0; q < count; ++q) {
+        VELQOR_DEBUG_CHECK(WithinMagnitude(*p[q].a, 8) && WithinMagnitude(*p[q].b, 8),
+                           "MulQuad: magnitude above 8");
+        for (int o = 0; o < q; ++o) {
+            VELQOR_DEBUG_CHECK(p[o].r != p[q].r, "MulQuad: one result record for two products");
+        }
+    }
+#endif
+}
+
+}  // namespace field_detail
+
 inline void MulQuad(const FieldProduct& p1, const FieldProduct& p2, const FieldProduct& p3) {
     const FieldProduct p[3] = {p1, p2, p3};
+    field_detail::CheckProducts(p, 3);
     field_detail::mul_quad_kernel.load(std::memory_order_relaxed)(p, 3);
 }
 
 inline void MulQuad(const FieldProduct& p1, const FieldProduct& p2, const FieldProduct& p3,
                     const FieldProduct& p4) {
     const FieldProduct p[4] = {p1, p2, p3, p4};
+    field_detail::CheckProducts(p, 4);
     field_detail::mul_quad_kernel.load(std::memory_order_relaxed)(p, 4);
 }
 

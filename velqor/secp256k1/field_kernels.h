@@ -27,12 +27,23 @@
 
 namespace velqor::secp256k1::field_detail {
 
-// Plain C++, for every CPU.
+inline constexpr std::uint64_t kM52 = (std::uint64_t{1} << 52) - 1;
+
+// Entry d of a table of 16 entries, each 20 limbs (two elements side by
+// side) at the start of a record of kSelectStride limbs (a point record: its
+// two coordinates and a flag): r[0..19] = the limbs of entry d, by reading
+// every entry and keeping one with masks, for a secret d below 16.
+inline constexpr std::size_t kSelectStride = 21;
+using SelectKernel = void (*)(std::uint32_t* r, const std::uint32_t* entries, std::size_t d);
+
+// Plain C++, for every CPU (SSE2 where the compiler targets it, which every
+// x86-64 has).
 void MulPortable(Field& r, const Field& a, const Field& b);
 void SqrPortable(Field& r, const Field& a);
 void MulPairPortable(Field& r1, const Field& a1, const Field& b1, Field& r2, const Field& a2,
                      const Field& b2);
 void MulQuadPortable(const FieldProduct* p, int count);
+void SelectPortable(std::uint32_t* r, const std::uint32_t* entries, std::size_t d);
 // k calls of a set's own Sqr, for the sets without a kernel of their own.
 template <SqrKernel kSqr>
 void SqrNBySqr(Field& r, const Field& a, int k) {
@@ -51,6 +62,7 @@ void SqrAvx2(Field& r, const Field& a);
 void MulPairAvx2(Field& r1, const Field& a1, const Field& b1, Field& r2, const Field& a2,
                  const Field& b2);
 void MulQuadAvx2(const FieldProduct* p, int count);
+void SelectAvx2(std::uint32_t* r, const std::uint32_t* entries, std::size_t d);
 bool Avx2Usable();
 #endif
 
@@ -83,6 +95,7 @@ struct KernelSet {
     MulPairKernel mul_pair;
     MulQuadKernel mul_quad;
     SqrNKernel sqr_n;
+    SelectKernel select;
     bool (*usable)();
 };
 
@@ -92,5 +105,17 @@ std::span<const KernelSet> KernelSets();
 
 // The first set of KernelSets() that this CPU runs: the one the dispatch uses.
 const KernelSet& ChosenKernelSet();
+
+// Puts set s in every slot in place of the chosen one, for the checks that
+// run each set this CPU can: requires s.usable(), and no other thread in a
+// field operation.
+void UseKernelSet(const KernelSet& s);
+
+// The table selection in use, chosen on its first call as field.h's slots.
+extern constinit std::atomic<SelectKernel> select_kernel;
+
+inline void Select(std::uint32_t* r, const std::uint32_t* entries, std::size_t d) {
+    select_kernel.load(std::memory_order_relaxed)(r, entries, d);
+}
 
 }  // namespace velqor::secp256k1::field_detail

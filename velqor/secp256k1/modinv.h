@@ -15,7 +15,8 @@ struct DivStepModulus {
     std::uint64_t inv64;
 };
 
-// The modulus of the four 64-bit limbs m (least significant first); m odd.
+// The modulus of the four 64-bit limbs m (least significant first): requires
+// m odd; gives its limb form and its inverse modulo 2^64.
 constexpr DivStepModulus DivStepModulusOf(const std::array<std::uint64_t, 4>& m) {
     constexpr std::uint64_t kM62 = (std::uint64_t{1} << 62) - 1;
     // An odd x is its own inverse modulo 8, and each Newton step doubles the
@@ -30,8 +31,10 @@ constexpr DivStepModulus DivStepModulusOf(const std::array<std::uint64_t, 4>& m)
             inv};
 }
 
-// x = x^-1 mod m for 0 <= x < m, a prime m (0 stays 0); the same
-// instructions and memory accesses whatever x is.
+// x = x^-1 mod m: requires m an odd prime below 2^256 and 0 <= x < m; gives
+// x in [0, m), 0 for 0. The same instructions and memory accesses whatever x
+// is; the step bound and the ranges of each step are in modinv.cpp, and the
+// debug build checks them.
 void DivStepInverse(std::array<std::uint64_t, 4>& x, const DivStepModulus& m);
 
 }  // namespace velqor::secp256k1

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "velqor/result.h"
+#include "velqor/secp256k1/field.h"
 #include "velqor/secp256k1/modinv.h"
 #include "velqor/secret.h"
 
@@ -14,22 +15,21 @@ __extension__ typedef unsigned __int128 U128;
 using U64 = std::uint64_t;
 
 // n, least significant limb first.
-constexpr U64 kN0 = 0xBFD25E8CD0364141;
-constexpr U64 kN1 = 0xBAAEDCE6AF48A03B;
-constexpr U64 kN2 = 0xFFFFFFFFFFFFFFFE;
-constexpr U64 kN3 = 0xFFFFFFFFFFFFFFFF;
+constexpr U64 kN0 = field_detail::BitsOf(kOrderBytes, 0, 64);
+constexpr U64 kN1 = field_detail::BitsOf(kOrderBytes, 64, 64);
+constexpr U64 kN2 = field_detail::BitsOf(kOrderBytes, 128, 64);
+constexpr U64 kN3 = field_detail::BitsOf(kOrderBytes, 192, 64);
 // 2^256 - n = kC0 + kC1 * 2^64 + 2^128: the reductions below fold the bits at
 // and above 2^256 back with 2^256 = 2^256 - n (mod n).
 constexpr U64 kC0 = ~kN0 + 1;
 constexpr U64 kC1 = ~kN1;
 static_assert(kC0 == 0x402DA1732FC9BEBF && kC1 == 0x4551231950B75FC4);
 static_assert(~kN2 == 1 && ~kN3 == 0, "the third limb of 2^256 - n is 1, the fourth 0");
-// (n - 1) / 2, the largest value of the lower half.
-constexpr U64 kH0 = 0xDFE92F46681B20A0;
-constexpr U64 kH1 = 0x5D576E7357A4501D;
-constexpr U64 kH2 = 0xFFFFFFFFFFFFFFFF;
-constexpr U64 kH3 = 0x7FFFFFFFFFFFFFFF;
-static_assert(((kN0 >> 1) | (kN1 << 63)) == kH0 && ((kN1 >> 1) | (kN2 << 63)) == kH1);
+// (n - 1) / 2, the largest value of the lower half: n >> 1, as n is odd.
+constexpr U64 kH0 = kN0 >> 1 | kN1 << 63;
+constexpr U64 kH1 = kN1 >> 1 | kN2 << 63;
+constexpr U64 kH2 = kN2 >> 1 | kN3 << 63;
+constexpr U64 kH3 = kN3 >> 1;
 
 // All ones for flag 1, zero for flag 0.
 constexpr U64 Mask(U64 flag) {
@@ -65,6 +65,9 @@ inline void ReduceOnce(std::array<U64, 4>& v, U64 top) {
 
 // A 192-bit column accumulator: lo + hi * 2^128. The carry out of lo is the
 // comparison of the wrapped sum with an addend, a flag and not a branch.
+// Bound: a column takes at most four products below 2^128 and a few 64-bit
+// addends, plus the carry of the column below (under 2^67), so it stays
+// below 2^131: hi is at most 7, far inside its 64 bits.
 struct Acc {
     U128 lo = 0;
     U64 hi = 0;

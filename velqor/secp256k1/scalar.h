@@ -6,6 +6,12 @@
 
 namespace velqor::secp256k1 {
 
+// n, the order of the group, big-endian: the one statement of it in the
+// engine. The scalar limbs, the curve's Number and (n - 1) / 2 are read from it.
+inline constexpr std::array<std::uint8_t, 32> kOrderBytes = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE,
+    0xBA, 0xAE, 0xDC, 0xE6, 0xAF, 0x48, 0xA0, 0x3B, 0xBF, 0xD2, 0x5E, 0x8C, 0xD0, 0x36, 0x41, 0x41};
+
 // A scalar modulo the group order n for secret operands (keys, nonces, their
 // inverses): four 64-bit limbs, least significant first, always fully reduced
 // (below n). Every operation takes the same path and touches the same memory

@@ -197,15 +197,9 @@ Result<void> sign_into(SchnorrSignature& sig, std::span<const std::uint8_t> msg,
 bool LiftX(XY& r, std::span<const std::uint8_t> x) {
     if (x.size() != kKeySize) return false;
     Field fx;
-    fx.SetB32(x);
-    // x < p exactly when the reduced value writes back as the same bytes.
-    Field reduced = fx;
-    reduced.Normalize();
-    Hash32 back;
-    reduced.GetB32(back);
-    if (!std::equal(back.begin(), back.end(), x.begin())) return false;
+    if (!fx.SetB32(x)) return false;  // x >= p
     // The root of x^3 + 7 with an even y; without a root there is no point.
-    r.SetXO(reduced, false);
+    r.SetXO(fx, false);
     if (!r.IsValid()) return false;
     r.X.Normalize();
     r.Y.Normalize();

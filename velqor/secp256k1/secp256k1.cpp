@@ -1,7 +1,10 @@
 #include "velqor/secp256k1/secp256k1.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+
+#include "velqor/secp256k1/scalar.h"
 
 namespace velqor::secp256k1 {
 
@@ -9,13 +12,16 @@ namespace {
 
 using B32 = std::array<std::uint8_t, 32>;
 
+// (n - 1) / 2 = n >> 1 (n is odd), big-endian.
+constexpr B32 HalfOf(const B32& b) {
+    B32 h{};
+    for (std::size_t i = 0; i < h.size(); ++i) {
+        h[i] = static_cast<std::uint8_t>(b[i] >> 1 | (i > 0 ? b[i - 1] << 7 : 0));
+    }
+    return h;
+}
+
 // The published secp256k1 constants, big-endian.
-constexpr B32 kOrder = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                        0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xBA, 0xAE, 0xDC, 0xE6, 0xAF, 0x48,
-                        0xA0, 0x3B, 0xBF, 0xD2, 0x5E, 0x8C, 0xD0, 0x36, 0x41, 0x41};
-constexpr B32 kHalfOrder = {0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x5D, 0x57, 0x6E, 0x73, 0x57, 0xA4,
-                            0x50, 0x1D, 0xDF, 0xE9, 0x2F, 0x46, 0x68, 0x1B, 0x20, 0xA0};
 constexpr B32 kGx = {0x79, 0xBE, 0x66, 0x7E, 0xF9, 0xDC, 0xBB, 0xAC, 0x55, 0xA0, 0x62,
                      0x95, 0xCE, 0x87, 0x0B, 0x07, 0x02, 0x9B, 0xFC, 0xDB, 0x2D, 0xCE,
                      0x28, 0xD9, 0x59, 0xF2, 0x81, 0x5B, 0x16, 0xF8, 0x17, 0x98};
@@ -41,8 +47,8 @@ constexpr std::array<std::uint8_t, 17> kA2 = {0x01, 0x14, 0xCA, 0x50, 0xF7, 0xA8
 
 Curve init_contants() {
     Curve c;
-    c.Order.SetBytes(kOrder);
-    c.HalfOrder.SetBytes(kHalfOrder);
+    c.Order.SetBytes(kOrderBytes);
+    c.HalfOrder.SetBytes(HalfOf(kOrderBytes));
     c.p.SetBytes(field_detail::kPrimeBytes);
     c.G.X.SetB32(kGx);
     c.G.Y.SetB32(kGy);
@@ -59,11 +65,6 @@ Curve init_contants() {
 const Curve& TheCurve() {
     static const Curve curve = init_contants();
     return curve;
-}
-
-const mpz_class& BigInt1() {
-    static const mpz_class one = 1;
-    return one;
 }
 
 }  // namespace velqor::secp256k1

@@ -23,6 +23,5 @@ struct Curve {
 
 // Filled on first use (thread-safe, no static-initialisation-order hazard).
 const Curve& TheCurve();
-const mpz_class& BigInt1();
 
 }  // namespace velqor::secp256k1

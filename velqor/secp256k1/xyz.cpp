@@ -50,6 +50,17 @@ inline void finish_add(XYZ& r, const Field& t, Field& h3, const Field& i, const 
     r.Y.SetAdd(h3);                    // Y3 = I (T - X3) - S1 H^3 [3]
 }
 
+// r = a + b where U1 = U2 (a and b have the same x): with S1 = S2, b is a
+// and the sum is 2a; else b = -a and the sum is the point at infinity, r's
+// coordinates left as they were. s1 and s2 normalised; r may be a.
+void sum_of_same_x(const XYZ& a, XYZ& r, const Field& s1, const Field& s2) {
+    if (s1.Equals(s2)) {
+        a.Double(r);
+    } else {
+        r.Infinity = true;
+    }
+}
+
 }  // namespace
 
 // Keeps the affine magnitudes; Z is the normalised 1.
@@ -141,11 +152,7 @@ void XYZ::AddXY(XYZ& r, const XY& b) const {
     if (u1.Equals(u2)) {
         s2.Mul(s2, Z);  // S2 = Y2 Z1^3
         s2.NormalizeVar();
-        if (s1.Equals(s2)) {
-            Double(r);  // b is this point
-        } else {
-            r.Infinity = true;  // b = -a
-        }
+        sum_of_same_x(*this, r, s1, s2);
         return;
     }
     u1.Negate(h, 1);               // -U1 [2]
@@ -294,11 +301,7 @@ void XYZ::Add(XYZ& r, const XYZ& b) const {
         MulPair(s1, s1, b.Z, s2, s2, Z);  // S1 = Y1 Z2^3, S2 = Y2 Z1^3
         s1.NormalizeVar();
         s2.NormalizeVar();
-        if (s1.Equals(s2)) {
-            Double(r);  // b is this point
-        } else {
-            r.Infinity = true;  // b = -a
-        }
+        sum_of_same_x(*this, r, s1, s2);
         return;
     }
     u1.Negate(h, 1);  // -U1 [2]
