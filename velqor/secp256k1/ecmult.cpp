@@ -2,18 +2,17 @@
 
 #include <gmp.h>
 
-
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <span>
-#include <vector>
 
 #include "velqor/result.h"
 #include "velqor/secp256k1/field_kernels.h"
 #include "velqor/secp256k1/num.h"
+#include "velqor/secp256k1/secp256k1.h"
 #include "velqor/secp256k1/tables.h"
 #include "velqor/secp256k1/xy.h"
 #include "velqor/secp256k1/xyz.h"
@@ -122,18 +121,51 @@ int ecmult_wnaf(std::span<int> wnaf, const Number& a, unsigned w) {
     return static_cast<int>(ret);
 }
 
-std::vector<XYZ> XYZ::precomp(unsigned w) const {
-    if (w < 2 || w > 30) Fatal("precomp: window width out of range");
-    std::vector<XYZ> pre(std::size_t{1} << (w - 2));
-    pre[0] = *this;
+// The table is built on the curve isomorphic to this one on which 2a is
+// affine: (x, y) -> (x Zd^2, y Zd^3) with Zd the Z of 2a, a map the formulas
+// do not notice (they never use the curve's constant). There a + 2a,
+// a + 4a, ... are mixed additions, each giving the factor H of its Z; the
+// products of those factors bring every entry to the last one's Z, and with
+// that Z shared the entries are affine points of a further isomorphic curve.
+void OddMultiples(std::span<XY, kOddMultiples> pre, Field& z, const XYZ& a) {
     XYZ d;
-    Double(d);
-    for (std::size_t i = 1; i < pre.size(); ++i) d.Add(pre[i], pre[i - 1]);
-    return pre;
+    a.Double(d);
+    XY d_affine;
+    d_affine.X = d.X;
+    d_affine.Y = d.Y;
+    Field zd2, zd3;
+    d.Z.Sqr(zd2);
+    zd2.Mul(zd3, d.Z);
+    std::array<XYZ, kOddMultiples> p;
+    std::array<Field, kOddMultiples> zr;
+    MulPair(p[0].X, a.X, zd2, p[0].Y, a.Y, zd3);  // a with 2a's Z taken out
+    p[0].Z = a.Z;
+    for (std::size_t i = 1; i < kOddMultiples; ++i) p[i - 1].AddXYRatio(p[i], d_affine, zr[i]);
+
+    // Entry i takes the factors of the later entries: rho = Z_last / Z_i.
+    constexpr std::size_t kLast = kOddMultiples - 1;
+    pre[kLast].X = p[kLast].X;
+    pre[kLast].Y = p[kLast].Y;
+    pre[kLast].X.NormalizeVar();
+    pre[kLast].Y.NormalizeVar();
+    pre[kLast].Infinity = false;
+    Field rho = zr[kLast];
+    for (std::size_t i = kLast; i-- > 0;) {
+        Field rho2, rho3, next;
+        rho.Sqr(rho2);
+        // zr[0] is 0, and the last next is not used.
+        MulQuad({&rho3, &rho2, &rho}, {&pre[i].X, &p[i].X, &rho2}, {&next, &rho, &zr[i]});
+        p[i].Y.Mul(pre[i].Y, rho3);
+        pre[i].Infinity = false;
+        rho = next;
+    }
+    p[kLast].Z.Mul(z, d.Z);
 }
 
 // r = na * a + ng * G, all four digit strings walked by one loop of doublings.
-// r may be this point: a is read only before r is first written.
+// r may be this point: a is read only before r is first written. The loop runs
+// on the curve of a's table (OddMultiples), where G's multiples are points
+// with Z = 1 / z, and r's Z takes z at the end.
 void XYZ::ECmult(XYZ& r, const Number& na, const Number& ng) const {
     Number na_1, na_lam;
     na.split_exp(na_1, na_lam);
@@ -141,35 +173,44 @@ void XYZ::ECmult(XYZ& r, const Number& na, const Number& ng) const {
     ng.split(ng_1, ng_128, kSplitG);
 
     Digits wnaf_na_1{}, wnaf_na_lam{}, wnaf_ng_1{}, wnaf_ng_128{};
-    const int bits_na_1 = ecmult_wnaf(wnaf_na_1, na_1, kWindowA);
-    const int bits_na_lam = ecmult_wnaf(wnaf_na_lam, na_lam, kWindowA);
+    int bits_na_1 = ecmult_wnaf(wnaf_na_1, na_1, kWindowA);
+    int bits_na_lam = ecmult_wnaf(wnaf_na_lam, na_lam, kWindowA);
     const int bits_ng_1 = ecmult_wnaf(wnaf_ng_1, ng_1, kWindowG);
     const int bits_ng_128 = ecmult_wnaf(wnaf_ng_128, ng_128, kWindowG);
 
-    XYZ a_lam;
-    mul_lambda(a_lam);
-    const std::vector<XYZ> pre_a_1 = precomp(kWindowA);
-    const std::vector<XYZ> pre_a_lam = a_lam.precomp(kWindowA);
+    std::array<XY, kOddMultiples> pre_a_1, pre_a_lam;
+    Field z;
+    if (Infinity) {
+        bits_na_1 = bits_na_lam = 0;
+        z.SetInt(1);
+    } else {
+        OddMultiples(pre_a_1, z, *this);
+        // lambda * (x, y) = (beta x, y) keeps the shared Z.
+        const Field& beta = TheCurve().beta;
+        for (std::size_t i = 0; i < kOddMultiples; i += 2) {
+            MulPair(pre_a_lam[i].X, pre_a_1[i].X, beta, pre_a_lam[i + 1].X, pre_a_1[i + 1].X, beta);
+        }
+        for (std::size_t i = 0; i < kOddMultiples; ++i) pre_a_lam[i].Y = pre_a_1[i].Y;
+    }
 
     const int bits = std::max({bits_na_1, bits_na_lam, bits_ng_1, bits_ng_128});
 
     // Digits are odd, so digit d selects the multiple |d| at index (|d| - 1) / 2.
-    XYZ neg;
-    const auto add_a = [&](const std::vector<XYZ>& pre, int d) {
+    XY neg;
+    const auto add_a = [&](const std::array<XY, kOddMultiples>& pre, int d) {
         if (d > 0) {
-            r.Add(r, pre[static_cast<std::size_t>((d - 1) / 2)]);
+            r.AddXY(r, pre[static_cast<std::size_t>((d - 1) / 2)]);
         } else if (d < 0) {
             pre[static_cast<std::size_t>((-d - 1) / 2)].Neg(neg);
-            r.Add(r, neg);
+            r.AddXY(r, neg);
         }
     };
-    XY neg_xy;
     const auto add_g = [&](const XY* pre, int d) {
         if (d > 0) {
-            r.AddXY(r, pre[(d - 1) / 2]);
+            r.AddXYZinv(r, pre[(d - 1) / 2], z);
         } else if (d < 0) {
-            pre[(-d - 1) / 2].Neg(neg_xy);
-            r.AddXY(r, neg_xy);
+            pre[(-d - 1) / 2].Neg(neg);
+            r.AddXYZinv(r, neg, z);
         }
     };
 
@@ -182,6 +223,7 @@ void XYZ::ECmult(XYZ& r, const Number& na, const Number& ng) const {
         if (i < bits_ng_1) add_g(pre_g, wnaf_ng_1[k]);
         if (i < bits_ng_128) add_g(pre_g_128, wnaf_ng_128[k]);
     }
+    if (!r.Infinity) r.Z.Mul(r.Z, z);
 }
 
 namespace {

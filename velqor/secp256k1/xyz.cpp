@@ -94,9 +94,10 @@ void XYZ::Double(XYZ& r) const {
         return;
     }
     // YZ needs only Y: it goes with the first squares.
-    MulQuad({&t1, &X, &X}, {&t3, &t5, &t5}, {&r.Z, &t5, &Z});  // X^2, Y^2, YZ; a.Z is not read again
-    t1.MulInt(3);                                              // 3X^2 [3]
-    t3.MulInt(2);                                              // 2Y^2 [2]
+    MulQuad({&t1, &X, &X}, {&t3, &t5, &t5},
+            {&r.Z, &t5, &Z});  // X^2, Y^2, YZ; a.Z is not read again
+    t1.MulInt(3);              // 3X^2 [3]
+    t3.MulInt(2);              // 2Y^2 [2]
     // 9X^4 [1], 2XY^2 [1], 4Y^4; a.X is not read again
     MulQuad({&t2, &t1, &t1}, {&t6, &X, &t3}, {&t4, &t3, &t3});
     r.X = t6;            // 2XY^2
@@ -148,12 +149,12 @@ void XYZ::AddXY(XYZ& r, const XY& b) const {
         }
         return;
     }
-    u1.Negate(h, 1);               // -U1 [2]
-    h.SetAdd(u2);                  // H = U2 - U1 [3]
+    u1.Negate(h, 1);  // -U1 [2]
+    h.SetAdd(u2);     // H = U2 - U1 [3]
     // S2 = Y2 Z1^3, H^2, Z3 = Z1 H; a.Z is not read again
     MulQuad({&s2, &s2, &Z}, {&h2, &h, &h}, {&r.Z, &Z, &h});
-    s1.Negate(i, 1);                                        // -S1 [2]
-    i.SetAdd(s2);                                           // I = S2 - S1 [3]
+    s1.Negate(i, 1);                                         // -S1 [2]
+    i.SetAdd(s2);                                            // I = S2 - S1 [3]
     MulQuad({&i2, &i, &i}, {&h3, &h, &h2}, {&t, &u1, &h2});  // I^2, H^3, T = U1 H^2
     finish_add(r, t, h3, i, i2, s1);
 }
@@ -305,10 +306,84 @@ void XYZ::Add(XYZ& r, const XYZ& b) const {
     h.SetAdd(u2);     // H = U2 - U1 [3]
     // H^2, S1 = Y1 Z2^3, S2 = Y2 Z1^3, Z3 = Z1 Z2 H; a.Z and b.Z are not read again
     MulQuad({&h2, &h, &h}, {&s1, &s1, &b.Z}, {&s2, &s2, &Z}, {&r.Z, &zz, &h});
-    s1.Negate(i, 1);  // -S1 [2]
-    i.SetAdd(s2);     // I = S2 - S1 [3]
+    s1.Negate(i, 1);                                         // -S1 [2]
+    i.SetAdd(s2);                                            // I = S2 - S1 [3]
     MulQuad({&h3, &h, &h2}, {&i2, &i, &i}, {&t, &u1, &h2});  // H^3, I^2, T = U1 H^2
     finish_add(r, t, h3, i, i2, s1);
+}
+
+namespace {
+
+// The generic case of both mixed additions below: u1 = X1 and s1 = Y1
+// normalised, u2 = x2 az^2 and s2 = y2 az^2 with az the Z that b's
+// coordinates are scaled by (Z1, or Z1 / Z2), z1 = Z1, and U1 != U2. Gives
+// r and h = H = U2 - U1 [3], with Z3 = Z1 H.
+inline void add_distinct(XYZ& r, const Field& u1, const Field& s1, const Field& z1, const Field& az,
+                         const Field& u2, Field& s2, Field& h) {
+    Field h2, h3, i, i2, t, z3;
+    u1.Negate(h, 1);                                          // -U1 [2]
+    h.SetAdd(u2);                                             // H = U2 - U1 [3]
+    MulQuad({&s2, &s2, &az}, {&h2, &h, &h}, {&z3, &z1, &h});  // S2 = y2 az^3, H^2, Z3 = Z1 H
+    s1.Negate(i, 1);                                          // -S1 [2]
+    i.SetAdd(s2);                                             // I = S2 - S1 [3]
+    MulQuad({&i2, &i, &i}, {&h3, &h, &h2}, {&t, &u1, &h2});   // I^2, H^3, T = U1 H^2
+    r.Z = z3;
+    finish_add(r, t, h3, i, i2, s1);
+    r.Infinity = false;
+}
+
+}  // namespace
+
+void XYZ::AddXYRatio(XYZ& r, const XY& b, Field& zr) const {
+    Field z12, u2, s2;
+    Z.Sqr(z12);                           // Z1^2
+    MulPair(u2, b.X, z12, s2, b.Y, z12);  // U2 = X2 Z1^2, Y2 Z1^2
+    Field u1 = X, s1 = Y;
+    u1.NormalizeVar();
+    s1.NormalizeVar();
+    const Field z1 = Z;
+    add_distinct(r, u1, s1, z1, z1, u2, s2, zr);
+}
+
+// On the curve where b is affine, a = (X1, Y1, Z1 / Z2): the mixed addition
+// with az = Z1 bzinv in the place of Z1, and Z3 = Z1 H, a's Z times H scaled
+// back by Z2.
+void XYZ::AddXYZinv(XYZ& r, const XY& b, const Field& bzinv) const {
+    if (b.Infinity) {
+        r = *this;
+        return;
+    }
+    if (Infinity) {
+        // b itself, with Z = 1: (x bzinv^2, y bzinv^3).
+        Field zi2, zi3;
+        bzinv.Sqr(zi2);
+        zi2.Mul(zi3, bzinv);
+        MulPair(r.X, b.X, zi2, r.Y, b.Y, zi3);
+        r.Z.SetInt(1);
+        r.Infinity = false;
+        return;
+    }
+    Field az, z12, u2, s2;
+    Z.Mul(az, bzinv);                     // az = Z1 / Z2
+    az.Sqr(z12);                          // az^2
+    MulPair(u2, b.X, z12, s2, b.Y, z12);  // U2 = X2 az^2, Y2 az^2
+    Field u1 = X, s1 = Y;
+    u1.NormalizeVar();
+    s1.NormalizeVar();
+    u2.NormalizeVar();
+    if (u1.Equals(u2)) {
+        s2.Mul(s2, az);  // S2 = Y2 az^3
+        s2.NormalizeVar();
+        if (s1.Equals(s2)) {
+            Double(r);  // b is this point
+        } else {
+            r.Infinity = true;  // b = -a
+        }
+        return;
+    }
+    const Field z1 = Z;
+    Field h;
+    add_distinct(r, u1, s1, z1, az, u2, s2, h);
 }
 
 }  // namespace velqor::secp256k1

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "velqor/secp256k1/field.h"
 #include "velqor/secp256k1/num.h"
@@ -40,9 +39,18 @@ struct XYZ {
     // requires magnitudes as AddXYConst; gives X 5, Y 3, Z 1. r may be a.
     void AddXYOrTwice(XYZ& r, const XY& b, const XY& twice_b, std::uint32_t twice) const;
     void Add(XYZ& r, const XYZ& b) const;
+    // r = a + b for a finite a and a finite b with a != b and a != -b, which
+    // the caller knows (odd multiples of one point), and zr = H, the factor
+    // with r.Z = a.Z * zr. requires magnitudes of AddXY's results for a (b up
+    // to 8); gives X 5, Y 3, Z 1, zr 3. r may be a.
+    void AddXYRatio(XYZ& r, const XY& b, Field& zr) const;
+    // r = a + b where b is the Jacobian point (b.X, b.Y, 1 / bzinv): a point
+    // of the curve kept with its own Z, added as cheaply as an affine one.
+    // Cases as AddXY's (the point at infinity, b = a, b = -a); requires
+    // bzinv nonzero at magnitude 1 and b at magnitudes up to 2. r may be a.
+    void AddXYZinv(XYZ& r, const XY& b, const Field& bzinv) const;
 
     // Variable-base multiplication, defined in ecmult.cpp.
-    std::vector<XYZ> precomp(unsigned w) const;
     void ECmult(XYZ& r, const Number& na, const Number& ng) const;
 };
 
