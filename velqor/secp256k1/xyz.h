@@ -4,6 +4,7 @@
 
 #include "velqor/secp256k1/field.h"
 #include "velqor/secp256k1/num.h"
+#include "velqor/secp256k1/scalar.h"
 #include "velqor/secp256k1/xy.h"
 
 namespace velqor::secp256k1 {
@@ -51,6 +52,10 @@ struct XYZ {
     void AddXYZinv(XYZ& r, const XY& b, const Field& bzinv) const;
 
     // Variable-base multiplication, defined in ecmult.cpp.
+    // r = na * a + ng * G for a point a of the curve; the time depends on
+    // the values. r may be a.
+    void ECmult(XYZ& r, const Scalar& na, const Scalar& ng) const;
+    // The same for integers of any size and sign, taken modulo n.
     void ECmult(XYZ& r, const Number& na, const Number& ng) const;
 };
 
