@@ -317,7 +317,7 @@ void XYZ::ECmult(XYZ& r, const Scalar& na, const Scalar& ng) const {
     r.Infinity = true;
     for (int i = bits - 1; i >= 0; --i) {
         const auto k = static_cast<std::size_t>(i);
-        r.Double(r);
+        r.DoubleVar(r);
         if (i < bits_na_1) add_a(pre_a_1, wnaf_na_1[k]);
         if (i < bits_na_lam) add_a(pre_a_lam, wnaf_na_lam[k]);
         if (i < bits_ng_1) add_g(pre_g, wnaf_ng_1[k]);

@@ -83,23 +83,20 @@ void XYZ::mul_lambda(XYZ& r) const {
     X.Mul(r.X, TheCurve().beta);  // beta * X [1]
 }
 
-// r may be a. On infinity, or a Y of zero (no point on the curve has one), r's
-// coordinates are left as they were.
-void XYZ::Double(XYZ& r) const {
-    Field t1, t2, t3, t4, t5, t6;
-    t5 = Y;
-    t5.NormalizeVar();  // Y [1]
-    if (Infinity || t5.IsZero()) {
-        r.Infinity = true;
-        return;
-    }
+namespace {
+
+// r = 2a with y, a's Y at any magnitude up to 8, in the place of Y (Y itself
+// is not read). r may be a.
+inline void double_finite(XYZ& r, const XYZ& a, const Field& y) {
+    Field t1, t2, t3, t4, t6;
+    const Field t5 = y;
     // YZ needs only Y: it goes with the first squares.
-    MulQuad({&t1, &X, &X}, {&t3, &t5, &t5},
-            {&r.Z, &t5, &Z});  // X^2, Y^2, YZ; a.Z is not read again
-    t1.MulInt(3);              // 3X^2 [3]
-    t3.MulInt(2);              // 2Y^2 [2]
+    MulQuad({&t1, &a.X, &a.X}, {&t3, &t5, &t5},
+            {&r.Z, &t5, &a.Z});  // X^2, Y^2, YZ; a.Z is not read again
+    t1.MulInt(3);                // 3X^2 [3]
+    t3.MulInt(2);                // 2Y^2 [2]
     // 9X^4 [1], 2XY^2 [1], 4Y^4; a.X is not read again
-    MulQuad({&t2, &t1, &t1}, {&t6, &X, &t3}, {&t4, &t3, &t3});
+    MulQuad({&t2, &t1, &t1}, {&t6, &a.X, &t3}, {&t4, &t3, &t3});
     r.X = t6;            // 2XY^2
     r.X.MulInt(4);       // 8XY^2 [4]
     r.X.Negate(r.X, 4);  // -8XY^2 [5]
@@ -113,6 +110,20 @@ void XYZ::Double(XYZ& r) const {
     t4.Negate(t2, 2);    // -8Y^4 [3]
     r.Y.SetAdd(t2);      // Y3 = 3X^2 (12XY^2 - 9X^4) - 8Y^4 [4]
     r.Infinity = false;
+}
+
+}  // namespace
+
+// r may be a. On infinity, or a Y of zero (no point on the curve has one), r's
+// coordinates are left as they were.
+void XYZ::Double(XYZ& r) const {
+    Field y = Y;
+    y.NormalizeVar();  // Y [1]
+    if (Infinity || y.IsZero()) {
+        r.Infinity = true;
+        return;
+    }
+    double_finite(r, *this, y);
 }
 
 // r may be a. When the sum is the point at infinity (b = -a), r's coordinates
@@ -384,6 +395,16 @@ void XYZ::AddXYZinv(XYZ& r, const XY& b, const Field& bzinv) const {
     const Field z1 = Z;
     Field h;
     add_distinct(r, u1, s1, z1, az, u2, s2, h);
+}
+
+// Y of zero needs no test: no point on the curve has one, for the group order
+// is odd.
+void XYZ::DoubleVar(XYZ& r) const {
+    if (Infinity) {
+        r.Infinity = true;
+        return;
+    }
+    double_finite(r, *this, Y);
 }
 
 }  // namespace velqor::secp256k1

@@ -25,6 +25,10 @@ struct XYZ {
     void Neg(XYZ& r) const;
     void mul_lambda(XYZ& r) const;
     void Double(XYZ& r) const;
+    // r = 2a for a point of the curve or the point at infinity, with Y taken
+    // as it is (magnitude up to 8, AddXY's and Double's results): Double
+    // without its normalisation of Y. r may be a.
+    void DoubleVar(XYZ& r) const;
     void AddXY(XYZ& r, const XY& b) const;
     // r = a + b for a finite b (magnitudes up to 2), in constant time: no
     // branch on either operand, doubling and the point at infinity included.
