@@ -318,6 +318,82 @@ TEST(XYZ, AddXY_SamePoint_SameAsDouble) {
     }
 }
 
+// ---- the additions and the doubling of the double multiplication ----
+
+TEST(XYZ, DoubleVar_RandomPointsAtInputBoundsAndInfinity_MatchOracleWithinBounds) {
+    std::mt19937_64 rng(31);
+    for (int k = 0; k < kRandomPoints; ++k) {
+        const Bytes p = random_point(rng);
+        for (const sec::XYZ& a :
+             {ToXYZ(p, normalised_one()), at_bounds(random_jacobian(p, rng), kDoubled)}) {
+            sec::XYZ r;
+            a.DoubleVar(r);
+            EXPECT_FALSE(r.Infinity);
+            expect_within(r, kDoubled);
+            EXPECT_EQ(ToSec1(r), oracle::Double(p));
+        }
+    }
+    sec::XYZ inf;
+    inf.Infinity = true;
+    inf.DoubleVar(inf);
+    EXPECT_TRUE(inf.Infinity);
+}
+
+TEST(XYZ, AddXYRatio_RandomPointsAtInputBounds_MatchOracleAndGiveTheFactorOfZ) {
+    std::mt19937_64 rng(32);
+    for (int k = 0; k < kRandomPoints; ++k) {
+        const Bytes p = random_point(rng), q = random_point(rng);
+        const sec::XYZ a = at_bounds(random_jacobian(p, rng), kAdded);
+        sec::XYZ r;
+        sec::Field zr;
+        a.AddXYRatio(r, ToXY(q), zr);
+        expect_within(r, kAdded);
+        EXPECT_EQ(ToSec1(r), oracle::Add(p, q));
+        sec::Field z;
+        a.Z.Mul(z, zr);
+        z.Normalize();
+        sec::Field rz = r.Z;
+        rz.Normalize();
+        EXPECT_TRUE(z.Equals(rz));
+    }
+}
+
+TEST(XYZ, AddXYZinv_SumsDoublingsOppositesAndInfinity_MatchOracle) {
+    std::mt19937_64 rng(33);
+    for (int k = 0; k < kRandomPoints; ++k) {
+        const Bytes p = random_point(rng), q = random_point(rng);
+        const sec::Field z = RandomNonZeroField(rng);
+        const sec::XYZ a = at_bounds(random_jacobian(p, rng), kDoubled);
+        sec::XYZ inf;
+        inf.Infinity = true;
+        sec::XY minus_p;
+        ToXY(p).Neg(minus_p);
+        // On the curve where the affine b is the Jacobian (x, y, 1 / z), as G's
+        // multiples are in the double multiplication, a is (X, Y, Z / z), and
+        // the sum's Z times z is its Z on the curve itself.
+        const auto sum = [&](const sec::XYZ& x, const sec::XY& b) {
+            sec::XYZ on = x;
+            if (!on.Infinity)
+                on.Z.Mul(on.Z, [&] {
+                    sec::Field zi;
+                    z.InvVar(zi);
+                    return zi;
+                }());
+            sec::XYZ r;
+            on.AddXYZinv(r, b, z);
+            if (!r.Infinity) r.Z.Mul(r.Z, z);
+            return r;
+        };
+        EXPECT_EQ(ToSec1(sum(a, ToXY(q))), oracle::Add(p, q));
+        EXPECT_EQ(ToSec1(sum(a, ToXY(p))), oracle::Double(p));
+        EXPECT_TRUE(sum(a, minus_p).Infinity);
+        EXPECT_EQ(ToSec1(sum(inf, ToXY(q))), q);
+        sec::XY b_inf;
+        b_inf.Infinity = true;
+        EXPECT_EQ(ToSec1(sum(a, b_inf)), p);
+    }
+}
+
 // ---- the constant-time mixed addition ----
 
 constexpr Bounds kConstAdded{3, 3, 1};  // what AddXYConst gives (it takes up to kAdded)
