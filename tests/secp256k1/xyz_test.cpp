@@ -339,6 +339,33 @@ TEST(XYZ, DoubleVar_RandomPointsAtInputBoundsAndInfinity_MatchOracleWithinBounds
     EXPECT_TRUE(inf.Infinity);
 }
 
+TEST(XYZ, DoubleAddXY_SumsDoublingsOppositesAndInfinity_MatchOracle) {
+    std::mt19937_64 rng(34);
+    for (int k = 0; k < kRandomPoints; ++k) {
+        const Bytes p = random_point(rng), q = random_point(rng);
+        const Bytes twice = oracle::Double(p);
+        const sec::XYZ a = at_bounds(random_jacobian(p, rng), kDoubled);
+        sec::XY minus_twice;
+        ToXY(twice).Neg(minus_twice);
+        sec::XYZ inf;
+        inf.Infinity = true;
+        sec::XY b_inf;
+        b_inf.Infinity = true;
+        sec::XYZ r;
+        a.DoubleAddXY(r, affine_at_bounds(ToXY(q)));
+        expect_within(r, kAdded);
+        EXPECT_EQ(ToSec1(r), oracle::Add(twice, q));
+        a.DoubleAddXY(r, ToXY(twice));
+        EXPECT_EQ(ToSec1(r), oracle::Double(twice));
+        a.DoubleAddXY(r, minus_twice);
+        EXPECT_TRUE(r.Infinity);
+        a.DoubleAddXY(r, b_inf);
+        EXPECT_EQ(ToSec1(r), twice);
+        inf.DoubleAddXY(r, ToXY(q));
+        EXPECT_EQ(ToSec1(r), q);
+    }
+}
+
 TEST(XYZ, AddXYRatio_RandomPointsAtInputBounds_MatchOracleAndGiveTheFactorOfZ) {
     std::mt19937_64 rng(32);
     for (int k = 0; k < kRandomPoints; ++k) {

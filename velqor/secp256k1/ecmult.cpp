@@ -297,31 +297,32 @@ void XYZ::ECmult(XYZ& r, const Scalar& na, const Scalar& ng) const {
 
     // Digits are odd, so digit d selects the multiple |d| at index (|d| - 1) / 2.
     XY neg;
-    const auto add_a = [&](const std::array<XY, kOddMultiples>& pre, int d) {
-        if (d > 0) {
-            r.AddXY(r, pre[static_cast<std::size_t>((d - 1) / 2)]);
-        } else if (d < 0) {
-            pre[static_cast<std::size_t>((-d - 1) / 2)].Neg(neg);
-            r.AddXY(r, neg);
-        }
-    };
-    const auto add_g = [&](const XY* pre, int d) {
-        if (d > 0) {
-            r.AddXYZinv(r, pre[(d - 1) / 2], z);
-        } else if (d < 0) {
-            pre[(-d - 1) / 2].Neg(neg);
-            r.AddXYZinv(r, neg, z);
-        }
+    const auto entry = [&](const XY* pre, int d) -> const XY& {
+        if (d > 0) return pre[(d - 1) / 2];
+        pre[(-d - 1) / 2].Neg(neg);
+        return neg;
     };
 
+    // The first addition of A's multiples at a digit goes with the doubling
+    // (DoubleAddXY); G's multiples are added with the Z they have on the
+    // curve of A's table.
     r.Infinity = true;
     for (int i = bits - 1; i >= 0; --i) {
         const auto k = static_cast<std::size_t>(i);
-        r.DoubleVar(r);
-        if (i < bits_na_1) add_a(pre_a_1, wnaf_na_1[k]);
-        if (i < bits_na_lam) add_a(pre_a_lam, wnaf_na_lam[k]);
-        if (i < bits_ng_1) add_g(pre_g, wnaf_ng_1[k]);
-        if (i < bits_ng_128) add_g(pre_g_128, wnaf_ng_128[k]);
+        const int d_1 = i < bits_na_1 ? wnaf_na_1[k] : 0;
+        const int d_lam = i < bits_na_lam ? wnaf_na_lam[k] : 0;
+        if (d_1 != 0) {
+            r.DoubleAddXY(r, entry(pre_a_1.data(), d_1));
+            if (d_lam != 0) r.AddXY(r, entry(pre_a_lam.data(), d_lam));
+        } else if (d_lam != 0) {
+            r.DoubleAddXY(r, entry(pre_a_lam.data(), d_lam));
+        } else {
+            r.DoubleVar(r);
+        }
+        if (i < bits_ng_1 && wnaf_ng_1[k] != 0) r.AddXYZinv(r, entry(pre_g, wnaf_ng_1[k]), z);
+        if (i < bits_ng_128 && wnaf_ng_128[k] != 0) {
+            r.AddXYZinv(r, entry(pre_g_128, wnaf_ng_128[k]), z);
+        }
     }
     if (!r.Infinity) r.Z.Mul(r.Z, z);
 }

@@ -85,18 +85,31 @@ void XYZ::mul_lambda(XYZ& r) const {
 
 namespace {
 
+// The products of a mixed addition's first level that follows a doubling:
+// U2 = x2 Z3^2 and y2 Z3^2 for b, formed in the doubling's passes.
+struct NextAddend {
+    const XY* b;
+    Field* u2;
+    Field* s2;
+};
+
 // r = 2a with y, a's Y at any magnitude up to 8, in the place of Y (Y itself
-// is not read). r may be a.
-inline void double_finite(XYZ& r, const XYZ& a, const Field& y) {
-    Field t1, t2, t3, t4, t6;
+// is not read), and next's products when it is given. r may be a.
+inline void double_finite(XYZ& r, const XYZ& a, const Field& y, const NextAddend* next = nullptr) {
+    Field t1, t2, t3, t4, t6, z32;
     const Field t5 = y;
     // YZ needs only Y: it goes with the first squares.
     MulQuad({&t1, &a.X, &a.X}, {&t3, &t5, &t5},
             {&r.Z, &t5, &a.Z});  // X^2, Y^2, YZ; a.Z is not read again
     t1.MulInt(3);                // 3X^2 [3]
     t3.MulInt(2);                // 2Y^2 [2]
-    // 9X^4 [1], 2XY^2 [1], 4Y^4; a.X is not read again
-    MulQuad({&t2, &t1, &t1}, {&t6, &a.X, &t3}, {&t4, &t3, &t3});
+    r.Z.MulInt(2);               // Z3 = 2YZ [2]
+    // 9X^4 [1], 2XY^2 [1], 4Y^4 (and Z3^2); a.X is not read again
+    if (next == nullptr) {
+        MulQuad({&t2, &t1, &t1}, {&t6, &a.X, &t3}, {&t4, &t3, &t3});
+    } else {
+        MulQuad({&t2, &t1, &t1}, {&t6, &a.X, &t3}, {&t4, &t3, &t3}, {&z32, &r.Z, &r.Z});
+    }
     r.X = t6;            // 2XY^2
     r.X.MulInt(4);       // 8XY^2 [4]
     r.X.Negate(r.X, 4);  // -8XY^2 [5]
@@ -104,11 +117,14 @@ inline void double_finite(XYZ& r, const XYZ& a, const Field& y) {
     t2.Negate(t2, 1);    // -9X^4 [2]
     t6.MulInt(6);        // 12XY^2 [6]
     t6.SetAdd(t2);       // 12XY^2 - 9X^4 [8]
-    t1.Mul(r.Y, t6);     // 3X^2 (12XY^2 - 9X^4) [1]
-    t4.MulInt(2);        // 8Y^4 [2]
-    r.Z.MulInt(2);       // Z3 = 2YZ [2]
-    t4.Negate(t2, 2);    // -8Y^4 [3]
-    r.Y.SetAdd(t2);      // Y3 = 3X^2 (12XY^2 - 9X^4) - 8Y^4 [4]
+    if (next == nullptr) {
+        t1.Mul(r.Y, t6);  // 3X^2 (12XY^2 - 9X^4) [1]
+    } else {
+        MulQuad({&r.Y, &t1, &t6}, {next->u2, &next->b->X, &z32}, {next->s2, &next->b->Y, &z32});
+    }
+    t4.MulInt(2);      // 8Y^4 [2]
+    t4.Negate(t2, 2);  // -8Y^4 [3]
+    r.Y.SetAdd(t2);    // Y3 = 3X^2 (12XY^2 - 9X^4) - 8Y^4 [4]
     r.Infinity = false;
 }
 
@@ -343,6 +359,28 @@ inline void add_distinct(XYZ& r, const Field& u1, const Field& s1, const Field& 
     r.Infinity = false;
 }
 
+// a + b from U2 = x2 az^2 and y2 az^2 (add_distinct's u2 and s2), the cases
+// of AddXY included but the point at infinity. r may be a.
+inline void add_mixed(XYZ& r, const XYZ& a, const Field& az, Field& u2, Field& s2) {
+    Field u1 = a.X, s1 = a.Y;
+    u1.NormalizeVar();
+    s1.NormalizeVar();
+    u2.NormalizeVar();
+    if (u1.Equals(u2)) {
+        s2.Mul(s2, az);  // S2 = y2 az^3
+        s2.NormalizeVar();
+        if (s1.Equals(s2)) {
+            a.Double(r);  // b is this point
+        } else {
+            r.Infinity = true;  // b = -a
+        }
+        return;
+    }
+    const Field z1 = a.Z;
+    Field h;
+    add_distinct(r, u1, s1, z1, az, u2, s2, h);
+}
+
 }  // namespace
 
 void XYZ::AddXYRatio(XYZ& r, const XY& b, Field& zr) const {
@@ -378,23 +416,7 @@ void XYZ::AddXYZinv(XYZ& r, const XY& b, const Field& bzinv) const {
     Z.Mul(az, bzinv);                     // az = Z1 / Z2
     az.Sqr(z12);                          // az^2
     MulPair(u2, b.X, z12, s2, b.Y, z12);  // U2 = X2 az^2, Y2 az^2
-    Field u1 = X, s1 = Y;
-    u1.NormalizeVar();
-    s1.NormalizeVar();
-    u2.NormalizeVar();
-    if (u1.Equals(u2)) {
-        s2.Mul(s2, az);  // S2 = Y2 az^3
-        s2.NormalizeVar();
-        if (s1.Equals(s2)) {
-            Double(r);  // b is this point
-        } else {
-            r.Infinity = true;  // b = -a
-        }
-        return;
-    }
-    const Field z1 = Z;
-    Field h;
-    add_distinct(r, u1, s1, z1, az, u2, s2, h);
+    add_mixed(r, *this, az, u2, s2);
 }
 
 // Y of zero needs no test: no point on the curve has one, for the group order
@@ -405,6 +427,24 @@ void XYZ::DoubleVar(XYZ& r) const {
         return;
     }
     double_finite(r, *this, Y);
+}
+
+// The doubling's last pass forms the addition's first products, with Z3
+// known after its first pass.
+void XYZ::DoubleAddXY(XYZ& r, const XY& b) const {
+    if (b.Infinity) {
+        DoubleVar(r);
+        return;
+    }
+    if (Infinity) {
+        r.SetXY(b);
+        return;
+    }
+    Field u2, s2;
+    const NextAddend next{&b, &u2, &s2};
+    double_finite(r, *this, Y, &next);
+    const Field z3 = r.Z;
+    add_mixed(r, r, z3, u2, s2);
 }
 
 }  // namespace velqor::secp256k1

@@ -29,6 +29,9 @@ struct XYZ {
     // as it is (magnitude up to 8, AddXY's and Double's results): Double
     // without its normalisation of Y. r may be a.
     void DoubleVar(XYZ& r) const;
+    // r = 2a + b: DoubleVar and AddXY with the addition's first products in
+    // the doubling's passes. The same cases and magnitudes. r may be a.
+    void DoubleAddXY(XYZ& r, const XY& b) const;
     void AddXY(XYZ& r, const XY& b) const;
     // r = a + b for a finite b (magnitudes up to 2), in constant time: no
     // branch on either operand, doubling and the point at infinity included.
