@@ -366,6 +366,31 @@ TEST(XYZ, DoubleAddXY_SumsDoublingsOppositesAndInfinity_MatchOracle) {
     }
 }
 
+TEST(XYZ, AddXYVar_SumsDoublingsOppositesAndInfinity_MatchOracle) {
+    std::mt19937_64 rng(35);
+    for (int k = 0; k < kRandomPoints; ++k) {
+        const Bytes p = random_point(rng), q = random_point(rng);
+        const sec::XYZ a = at_bounds(random_jacobian(p, rng), kDoubled);
+        sec::XY minus_p, b_inf;
+        ToXY(p).Neg(minus_p);
+        b_inf.Infinity = true;
+        sec::XYZ inf;
+        inf.Infinity = true;
+        sec::XYZ r;
+        a.AddXYVar(r, affine_at_bounds(ToXY(q)));
+        expect_within(r, kAdded);
+        EXPECT_EQ(ToSec1(r), oracle::Add(p, q));
+        a.AddXYVar(r, ToXY(p));
+        EXPECT_EQ(ToSec1(r), oracle::Double(p));
+        a.AddXYVar(r, minus_p);
+        EXPECT_TRUE(r.Infinity);
+        a.AddXYVar(r, b_inf);
+        EXPECT_EQ(ToSec1(r), p);
+        inf.AddXYVar(r, ToXY(q));
+        EXPECT_EQ(ToSec1(r), q);
+    }
+}
+
 TEST(XYZ, AddXYRatio_RandomPointsAtInputBounds_MatchOracleAndGiveTheFactorOfZ) {
     std::mt19937_64 rng(32);
     for (int k = 0; k < kRandomPoints; ++k) {

@@ -313,7 +313,7 @@ void XYZ::ECmult(XYZ& r, const Scalar& na, const Scalar& ng) const {
         const int d_lam = i < bits_na_lam ? wnaf_na_lam[k] : 0;
         if (d_1 != 0) {
             r.DoubleAddXY(r, entry(pre_a_1.data(), d_1));
-            if (d_lam != 0) r.AddXY(r, entry(pre_a_lam.data(), d_lam));
+            if (d_lam != 0) r.AddXYVar(r, entry(pre_a_lam.data(), d_lam));
         } else if (d_lam != 0) {
             r.DoubleAddXY(r, entry(pre_a_lam.data(), d_lam));
         } else {

@@ -341,32 +341,39 @@ void XYZ::Add(XYZ& r, const XYZ& b) const {
 
 namespace {
 
-// The generic case of both mixed additions below: u1 = X1 and s1 = Y1
-// normalised, u2 = x2 az^2 and s2 = y2 az^2 with az the Z that b's
-// coordinates are scaled by (Z1, or Z1 / Z2), z1 = Z1, and U1 != U2. Gives
-// r and h = H = U2 - U1 [3], with Z3 = Z1 H.
+// The generic case of the mixed additions below: u1 = X1 (magnitude up to 8),
+// s1 = Y1 (up to 4), z1 = Z1, az the Z that b's coordinates are scaled by
+// (Z1, or Z1 / Z2), h = H = U2 - U1 (up to 8, not 0) and s2 = y2 az^2. r may
+// be the point of u1 and z1, not of s1; Z3 = Z1 H.
 inline void add_distinct(XYZ& r, const Field& u1, const Field& s1, const Field& z1, const Field& az,
-                         const Field& u2, Field& s2, Field& h) {
+                         const Field& h, Field& s2) {
     Field h2, h3, i, i2, t, z3;
-    u1.Negate(h, 1);                                          // -U1 [2]
-    h.SetAdd(u2);                                             // H = U2 - U1 [3]
     MulQuad({&s2, &s2, &az}, {&h2, &h, &h}, {&z3, &z1, &h});  // S2 = y2 az^3, H^2, Z3 = Z1 H
-    s1.Negate(i, 1);                                          // -S1 [2]
-    i.SetAdd(s2);                                             // I = S2 - S1 [3]
+    s1.Negate(i, 4);                                          // -S1 [5]
+    i.SetAdd(s2);                                             // I = S2 - S1 [6]
     MulQuad({&i2, &i, &i}, {&h3, &h, &h2}, {&t, &u1, &h2});   // I^2, H^3, T = U1 H^2
     r.Z = z3;
     finish_add(r, t, h3, i, i2, s1);
     r.Infinity = false;
 }
 
-// a + b from U2 = x2 az^2 and y2 az^2 (add_distinct's u2 and s2), the cases
-// of AddXY included but the point at infinity. r may be a.
-inline void add_mixed(XYZ& r, const XYZ& a, const Field& az, Field& u2, Field& s2) {
-    Field u1 = a.X, s1 = a.Y;
-    u1.NormalizeVar();
-    s1.NormalizeVar();
-    u2.NormalizeVar();
-    if (u1.Equals(u2)) {
+// H = U2 - X1 [8] for X1 up to 6 and u2 = x2 az^2.
+inline void chord_h(Field& h, const Field& x1, const Field& u2) {
+    x1.Negate(h, 6);  // -X1 [7]
+    h.SetAdd(u2);     // H [8]
+}
+
+// a + b from U2 = x2 az^2 and y2 az^2 (add_distinct's s2), the cases of AddXY
+// included but the point at infinity; a at AddXY's or Double's magnitudes.
+// Equal x is H = 0, one normalisation. r may be a.
+inline void add_mixed(XYZ& r, const XYZ& a, const Field& az, const Field& u2, Field& s2) {
+    Field h;
+    chord_h(h, a.X, u2);
+    Field h0 = h;
+    h0.NormalizeVar();
+    if (h0.IsZero()) {
+        Field s1 = a.Y;
+        s1.NormalizeVar();
         s2.Mul(s2, az);  // S2 = y2 az^3
         s2.NormalizeVar();
         if (s1.Equals(s2)) {
@@ -376,9 +383,8 @@ inline void add_mixed(XYZ& r, const XYZ& a, const Field& az, Field& u2, Field& s
         }
         return;
     }
-    const Field z1 = a.Z;
-    Field h;
-    add_distinct(r, u1, s1, z1, az, u2, s2, h);
+    const Field s1 = a.Y;  // r.Y may be a.Y
+    add_distinct(r, a.X, s1, a.Z, az, h, s2);
 }
 
 }  // namespace
@@ -387,11 +393,24 @@ void XYZ::AddXYRatio(XYZ& r, const XY& b, Field& zr) const {
     Field z12, u2, s2;
     Z.Sqr(z12);                           // Z1^2
     MulPair(u2, b.X, z12, s2, b.Y, z12);  // U2 = X2 Z1^2, Y2 Z1^2
-    Field u1 = X, s1 = Y;
-    u1.NormalizeVar();
-    s1.NormalizeVar();
-    const Field z1 = Z;
-    add_distinct(r, u1, s1, z1, z1, u2, s2, zr);
+    chord_h(zr, X, u2);
+    const Field s1 = Y;
+    add_distinct(r, X, s1, Z, Z, zr, s2);
+}
+
+void XYZ::AddXYVar(XYZ& r, const XY& b) const {
+    if (b.Infinity) {
+        r = *this;
+        return;
+    }
+    if (Infinity) {
+        r.SetXY(b);
+        return;
+    }
+    Field z12, u2, s2;
+    Z.Sqr(z12);                           // Z1^2
+    MulPair(u2, b.X, z12, s2, b.Y, z12);  // U2 = X2 Z1^2, Y2 Z1^2
+    add_mixed(r, *this, Z, u2, s2);
 }
 
 // On the curve where b is affine, a = (X1, Y1, Z1 / Z2): the mixed addition

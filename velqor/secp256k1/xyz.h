@@ -50,8 +50,11 @@ struct XYZ {
     // r = a + b for a finite a and a finite b with a != b and a != -b, which
     // the caller knows (odd multiples of one point), and zr = H, the factor
     // with r.Z = a.Z * zr. requires magnitudes of AddXY's results for a (b up
-    // to 8); gives X 5, Y 3, Z 1, zr 3. r may be a.
+    // to 8); gives X 5, Y 3, Z 1, zr 8. r may be a.
     void AddXYRatio(XYZ& r, const XY& b, Field& zr) const;
+    // AddXY's cases and magnitudes, equal x found from H alone (one
+    // normalisation instead of three). r may be a.
+    void AddXYVar(XYZ& r, const XY& b) const;
     // r = a + b where b is the Jacobian point (b.X, b.Y, 1 / bzinv): a point
     // of the curve kept with its own Z, added as cheaply as an affine one.
     // Cases as AddXY's (the point at infinity, b = a, b = -a); requires
