@@ -410,39 +410,44 @@ TEST(XYZ, AddXYRatio_RandomPointsAtInputBounds_MatchOracleAndGiveTheFactorOfZ) {
     }
 }
 
-TEST(XYZ, AddXYZinv_SumsDoublingsOppositesAndInfinity_MatchOracle) {
+// AddXYZinv and DoubleAddXYZinv: r = a + b, or 2a + b, for b with Z = 1 / z.
+using ZinvAdd = void (sec::XYZ::*)(sec::XYZ&, const sec::XY&, const sec::Field&) const;
+
+TEST(XYZ, AddXYZinvAndDoubleAddXYZinv_SumsDoublingsOppositesAndInfinity_MatchOracle) {
     std::mt19937_64 rng(33);
-    for (int k = 0; k < kRandomPoints; ++k) {
-        const Bytes p = random_point(rng), q = random_point(rng);
-        const sec::Field z = RandomNonZeroField(rng);
-        const sec::XYZ a = at_bounds(random_jacobian(p, rng), kDoubled);
-        sec::XYZ inf;
-        inf.Infinity = true;
-        sec::XY minus_p;
-        ToXY(p).Neg(minus_p);
-        // On the curve where the affine b is the Jacobian (x, y, 1 / z), as G's
-        // multiples are in the double multiplication, a is (X, Y, Z / z), and
-        // the sum's Z times z is its Z on the curve itself.
-        const auto sum = [&](const sec::XYZ& x, const sec::XY& b) {
-            sec::XYZ on = x;
-            if (!on.Infinity)
-                on.Z.Mul(on.Z, [&] {
-                    sec::Field zi;
-                    z.InvVar(zi);
-                    return zi;
-                }());
-            sec::XYZ r;
-            on.AddXYZinv(r, b, z);
-            if (!r.Infinity) r.Z.Mul(r.Z, z);
-            return r;
-        };
-        EXPECT_EQ(ToSec1(sum(a, ToXY(q))), oracle::Add(p, q));
-        EXPECT_EQ(ToSec1(sum(a, ToXY(p))), oracle::Double(p));
-        EXPECT_TRUE(sum(a, minus_p).Infinity);
-        EXPECT_EQ(ToSec1(sum(inf, ToXY(q))), q);
-        sec::XY b_inf;
-        b_inf.Infinity = true;
-        EXPECT_EQ(ToSec1(sum(a, b_inf)), p);
+    for (const auto& [add, doubles] :
+         {std::pair<ZinvAdd, bool>{&sec::XYZ::AddXYZinv, false},
+          std::pair<ZinvAdd, bool>{&sec::XYZ::DoubleAddXYZinv, true}}) {
+        SCOPED_TRACE(doubles ? "DoubleAddXYZinv" : "AddXYZinv");
+        for (int k = 0; k < kRandomPoints; ++k) {
+            const Bytes p = random_point(rng), q = random_point(rng);
+            const Bytes ap = doubles ? oracle::Double(p) : p;  // what is added to b
+            const sec::Field z = RandomNonZeroField(rng);
+            sec::Field zi;
+            z.InvVar(zi);
+            const sec::XYZ a = at_bounds(random_jacobian(p, rng), kDoubled);
+            sec::XYZ inf;
+            inf.Infinity = true;
+            sec::XY minus_ap, b_inf;
+            ToXY(ap).Neg(minus_ap);
+            b_inf.Infinity = true;
+            // On the curve where the affine b is the Jacobian (x, y, 1 / z), as
+            // G's multiples are in the double multiplication, a is
+            // (X, Y, Z / z), and the sum's Z times z is its Z on the curve itself.
+            const auto sum = [&](const sec::XYZ& x, const sec::XY& b) {
+                sec::XYZ on = x;
+                if (!on.Infinity) on.Z.Mul(on.Z, zi);
+                sec::XYZ r;
+                (on.*add)(r, b, z);
+                if (!r.Infinity) r.Z.Mul(r.Z, z);
+                return r;
+            };
+            EXPECT_EQ(ToSec1(sum(a, affine_at_bounds(ToXY(q)))), oracle::Add(ap, q));
+            EXPECT_EQ(ToSec1(sum(a, ToXY(ap))), oracle::Double(ap));
+            EXPECT_TRUE(sum(a, minus_ap).Infinity);
+            EXPECT_EQ(ToSec1(sum(inf, ToXY(q))), q);
+            EXPECT_EQ(ToSec1(sum(a, b_inf)), ap);
+        }
     }
 }
 

@@ -303,26 +303,32 @@ void XYZ::ECmult(XYZ& r, const Scalar& na, const Scalar& ng) const {
         return neg;
     };
 
-    // The first addition of A's multiples at a digit goes with the doubling
-    // (DoubleAddXY); G's multiples are added with the Z they have on the
+    // The first addition at a digit goes with the doubling (DoubleAddXY,
+    // DoubleAddXYZinv); G's multiples are added with the Z they have on the
     // curve of A's table.
     r.Infinity = true;
     for (int i = bits - 1; i >= 0; --i) {
         const auto k = static_cast<std::size_t>(i);
         const int d_1 = i < bits_na_1 ? wnaf_na_1[k] : 0;
         const int d_lam = i < bits_na_lam ? wnaf_na_lam[k] : 0;
+        int d_g1 = i < bits_ng_1 ? wnaf_ng_1[k] : 0;
+        int d_g128 = i < bits_ng_128 ? wnaf_ng_128[k] : 0;
         if (d_1 != 0) {
             r.DoubleAddXY(r, entry(pre_a_1.data(), d_1));
             if (d_lam != 0) r.AddXYVar(r, entry(pre_a_lam.data(), d_lam));
         } else if (d_lam != 0) {
             r.DoubleAddXY(r, entry(pre_a_lam.data(), d_lam));
+        } else if (d_g1 != 0) {
+            r.DoubleAddXYZinv(r, entry(pre_g, d_g1), z);
+            d_g1 = 0;
+        } else if (d_g128 != 0) {
+            r.DoubleAddXYZinv(r, entry(pre_g_128, d_g128), z);
+            d_g128 = 0;
         } else {
             r.DoubleVar(r);
         }
-        if (i < bits_ng_1 && wnaf_ng_1[k] != 0) r.AddXYZinv(r, entry(pre_g, wnaf_ng_1[k]), z);
-        if (i < bits_ng_128 && wnaf_ng_128[k] != 0) {
-            r.AddXYZinv(r, entry(pre_g_128, wnaf_ng_128[k]), z);
-        }
+        if (d_g1 != 0) r.AddXYZinv(r, entry(pre_g, d_g1), z);
+        if (d_g128 != 0) r.AddXYZinv(r, entry(pre_g_128, d_g128), z);
     }
     if (!r.Infinity) r.Z.Mul(r.Z, z);
 }

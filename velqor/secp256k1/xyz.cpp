@@ -85,18 +85,20 @@ void XYZ::mul_lambda(XYZ& r) const {
 
 namespace {
 
-// The products of a mixed addition's first level that follows a doubling:
-// U2 = x2 Z3^2 and y2 Z3^2 for b, formed in the doubling's passes.
+// The first products of a mixed addition that follows a doubling, formed in
+// the doubling's passes: e = Z3 f in the second (f is Z3 itself, or b's
+// 1 / Z), and one or two products of e in the third.
 struct NextAddend {
-    const XY* b;
-    Field* u2;
-    Field* s2;
+    const Field* f;
+    Field* e;
+    FieldProduct third[2];
+    int count;
 };
 
 // r = 2a with y, a's Y at any magnitude up to 8, in the place of Y (Y itself
 // is not read), and next's products when it is given. r may be a.
 inline void double_finite(XYZ& r, const XYZ& a, const Field& y, const NextAddend* next = nullptr) {
-    Field t1, t2, t3, t4, t6, z32;
+    Field t1, t2, t3, t4, t6;
     const Field t5 = y;
     // YZ needs only Y: it goes with the first squares.
     MulQuad({&t1, &a.X, &a.X}, {&t3, &t5, &t5},
@@ -108,7 +110,7 @@ inline void double_finite(XYZ& r, const XYZ& a, const Field& y, const NextAddend
     if (next == nullptr) {
         MulQuad({&t2, &t1, &t1}, {&t6, &a.X, &t3}, {&t4, &t3, &t3});
     } else {
-        MulQuad({&t2, &t1, &t1}, {&t6, &a.X, &t3}, {&t4, &t3, &t3}, {&z32, &r.Z, &r.Z});
+        MulQuad({&t2, &t1, &t1}, {&t6, &a.X, &t3}, {&t4, &t3, &t3}, {next->e, &r.Z, next->f});
     }
     r.X = t6;            // 2XY^2
     r.X.MulInt(4);       // 8XY^2 [4]
@@ -117,10 +119,14 @@ inline void double_finite(XYZ& r, const XYZ& a, const Field& y, const NextAddend
     t2.Negate(t2, 1);    // -9X^4 [2]
     t6.MulInt(6);        // 12XY^2 [6]
     t6.SetAdd(t2);       // 12XY^2 - 9X^4 [8]
+    // 3X^2 (12XY^2 - 9X^4) [1]
     if (next == nullptr) {
-        t1.Mul(r.Y, t6);  // 3X^2 (12XY^2 - 9X^4) [1]
+        t1.Mul(r.Y, t6);
+    } else if (next->count == 1) {
+        const FieldProduct& p = next->third[0];
+        MulPair(r.Y, t1, t6, *p.r, *p.a, *p.b);
     } else {
-        MulQuad({&r.Y, &t1, &t6}, {next->u2, &next->b->X, &z32}, {next->s2, &next->b->Y, &z32});
+        MulQuad({&r.Y, &t1, &t6}, next->third[0], next->third[1]);
     }
     t4.MulInt(2);      // 8Y^4 [2]
     t4.Negate(t2, 2);  // -8Y^4 [3]
@@ -459,11 +465,30 @@ void XYZ::DoubleAddXY(XYZ& r, const XY& b) const {
         r.SetXY(b);
         return;
     }
-    Field u2, s2;
-    const NextAddend next{&b, &u2, &s2};
+    Field z32, u2, s2;
+    // r.Z holds Z3 when the second pass reads it.
+    const NextAddend next{&r.Z, &z32, {{&u2, &b.X, &z32}, {&s2, &b.Y, &z32}}, 2};
     double_finite(r, *this, Y, &next);
     const Field z3 = r.Z;
     add_mixed(r, r, z3, u2, s2);
+}
+
+// As DoubleAddXY, with AddXYZinv's az = Z3 bzinv and its square in the
+// doubling's passes.
+void XYZ::DoubleAddXYZinv(XYZ& r, const XY& b, const Field& bzinv) const {
+    if (b.Infinity) {
+        DoubleVar(r);
+        return;
+    }
+    if (Infinity) {
+        AddXYZinv(r, b, bzinv);
+        return;
+    }
+    Field az, az2, u2, s2;
+    const NextAddend next{&bzinv, &az, {{&az2, &az, &az}, {}}, 1};
+    double_finite(r, *this, Y, &next);
+    MulPair(u2, b.X, az2, s2, b.Y, az2);  // U2 = x2 az^2, y2 az^2
+    add_mixed(r, r, az, u2, s2);
 }
 
 }  // namespace velqor::secp256k1

@@ -32,6 +32,8 @@ struct XYZ {
     // r = 2a + b: DoubleVar and AddXY with the addition's first products in
     // the doubling's passes. The same cases and magnitudes. r may be a.
     void DoubleAddXY(XYZ& r, const XY& b) const;
+    // r = 2a + b: DoubleVar and AddXYZinv in the same way. r may be a.
+    void DoubleAddXYZinv(XYZ& r, const XY& b, const Field& bzinv) const;
     void AddXY(XYZ& r, const XY& b) const;
     // r = a + b for a finite b (magnitudes up to 2), in constant time: no
     // branch on either operand, doubling and the point at infinity included.
