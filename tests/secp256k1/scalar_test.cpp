@@ -127,20 +127,18 @@ TEST(Scalar, Mul_ResultIsAnOperand_SameValue) {
     EXPECT_EQ(Value(z), Mod(2 * a));
 }
 
-TEST(Scalar, InverseAndInverseVar_AgainstGmp_TimesOperandIsOneAndZeroGivesZero) {
-    for (const auto inverse : {&Scalar::Inverse, &Scalar::InverseVar}) {
-        for (const mpz_class& v : Operands()) {
-            const mpz_class a = Mod(v);
-            Scalar inv;
-            (Make(a).*inverse)(inv);
-            if (a == 0) {
-                EXPECT_EQ(Value(inv), 0);
-                continue;
-            }
-            mpz_class expect;
-            mpz_invert(expect.get_mpz_t(), a.get_mpz_t(), N().get_mpz_t());
-            EXPECT_EQ(Value(inv), expect) << a.get_str(16);
+TEST(Scalar, Inverse_AgainstGmp_TimesOperandIsOneAndZeroGivesZero) {
+    for (const mpz_class& v : Operands()) {
+        const mpz_class a = Mod(v);
+        Scalar inv;
+        Make(a).Inverse(inv);
+        if (a == 0) {
+            EXPECT_EQ(Value(inv), 0);
+            continue;
         }
+        mpz_class expect;
+        mpz_invert(expect.get_mpz_t(), a.get_mpz_t(), N().get_mpz_t());
+        EXPECT_EQ(Value(inv), expect) << a.get_str(16);
     }
 }
 

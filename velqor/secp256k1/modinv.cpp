@@ -1,8 +1,5 @@
 #include "velqor/secp256k1/modinv.h"
 
-#include <algorithm>
-#include <bit>
-
 #include "velqor/secret.h"
 
 namespace velqor::secp256k1 {
@@ -186,79 +183,6 @@ void DivStepInverse(std::array<std::uint64_t, 4>& x, const DivStepModulus& m) {
     Wipe(&d, sizeof d);
     Wipe(&e, sizeof e);
     Wipe(&md, sizeof md);
-}
-
-namespace {
-
-// The steps of DivSteps, with the very same matrix and delta, in a time that
-// depends on f and g. A run of even g's is one shift. With g odd, a swapping
-// step is (-delta, g, -f) followed by a step without a swap; and from an odd
-// g with delta <= 0 the next k = min(1 - delta, 8) steps do not swap, each
-// g = (g + b f) / 2 with b the parity of g then: together g = (g + w f) / 2^k
-// for the one w below 2^k that makes g + w f a multiple of 2^k,
-// w = -g / f (mod 2^k). The halvings are the next turn's shift.
-I64 DivStepsVar(I64 delta, U64 f, U64 g, Trans& t) {
-    U64 u = 1, v = 0, q = 0, r = 1;
-    int left = kBatch;
-    for (;;) {
-        const int z = std::min(std::countr_zero(g), left);  // 64 for g = 0
-        g >>= z;
-        u <<= z;
-        v <<= z;
-        delta += z;
-        left -= z;
-        if (left == 0) break;
-        if (delta > 0) {
-            delta = -delta;
-            const U64 f0 = f, u0 = u, v0 = v;
-            f = g;
-            u = q;
-            v = r;
-            g = U64{0} - f0;
-            q = U64{0} - u0;
-            r = U64{0} - v0;
-        }
-        // 1/f modulo 2^12: f is its own inverse modulo 8, and each Newton
-        // step doubles the bits.
-        const int k = static_cast<int>(std::min<I64>({1 - delta, left, 8}));
-        U64 inv = f * (2 - f * f);
-        inv *= 2 - f * inv;
-        const U64 w = (U64{0} - g * inv) & ((U64{1} << k) - 1);
-        g += w * f;
-        q += w * u;
-        r += w * v;
-    }
-    t = {static_cast<I64>(u), static_cast<I64>(v), static_cast<I64>(q), static_cast<I64>(r)};
-    return delta;
-}
-
-}  // namespace
-
-// DivStepInverse's batches until g is 0: from there on a batch only halves
-// g = 0 and changes neither f nor d, so the answer is the same.
-void DivStepInverseVar(std::array<std::uint64_t, 4>& x, const DivStepModulus& m) {
-    S62 f = m.m62;
-    S62 g = To62(x);
-    S62 d = {0, 0, 0, 0, 0};
-    S62 e = {1, 0, 0, 0, 0};
-    I64 delta = 1;
-    for (int b = 0; b < kBatches && (g[0] | g[1] | g[2] | g[3] | g[4]) != 0; ++b) {
-        Trans t;
-        delta = DivStepsVar(delta, static_cast<U64>(f[0]) | static_cast<U64>(f[1]) << 62,
-                            static_cast<U64>(g[0]) | static_cast<U64>(g[1]) << 62, t);
-        UpdateFG(f, g, t);
-        UpdateDE(d, e, t, m);
-    }
-    // f = -1: the inverse is m - d, for d nonzero.
-    if (f[4] < 0 && (d[0] | d[1] | d[2] | d[3] | d[4]) != 0) {
-        I64 c = 0;
-        for (int i = 0; i < 5; ++i) {
-            c += m.m62[i] - d[i];
-            d[i] = i < 4 ? static_cast<I64>(static_cast<U64>(c) & kM62) : c;
-            c >>= 62;
-        }
-    }
-    x = From62(d);
 }
 
 }  // namespace velqor::secp256k1

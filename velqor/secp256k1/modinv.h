@@ -33,8 +33,5 @@ constexpr DivStepModulus DivStepModulusOf(const std::array<std::uint64_t, 4>& m)
 // x = x^-1 mod m for 0 <= x < m, a prime m (0 stays 0); the same
 // instructions and memory accesses whatever x is.
 void DivStepInverse(std::array<std::uint64_t, 4>& x, const DivStepModulus& m);
-// The same answer for public x, in a time that depends on x: runs of halving
-// steps taken at once, and no batches after g reaches 0.
-void DivStepInverseVar(std::array<std::uint64_t, 4>& x, const DivStepModulus& m);
 
 }  // namespace velqor::secp256k1

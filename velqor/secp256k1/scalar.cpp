@@ -296,12 +296,6 @@ void Scalar::Inverse(Scalar& r) const {
     DivStepInverse(r.d, kOrder);
 }
 
-void Scalar::InverseVar(Scalar& r) const {
-    static constexpr DivStepModulus kOrder = DivStepModulusOf({kN0, kN1, kN2, kN3});
-    r.d = d;
-    DivStepInverseVar(r.d, kOrder);
-}
-
 std::uint64_t ScalarInRange(std::span<const std::uint8_t> k) {
     Scalar s;
     const U64 over = s.SetB32(k);

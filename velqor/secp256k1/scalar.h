@@ -45,9 +45,6 @@ struct Scalar {
     void Negate(Scalar& r) const;
     // r = a^-1 mod n by constant-time division steps (modinv.h); 0 for 0.
     void Inverse(Scalar& r) const;
-    // The same for a public value, in a time that depends on it
-    // (DivStepInverseVar): for verification's scalars.
-    void InverseVar(Scalar& r) const;
 
     // this = flag ? a : this, for flag 0 or 1.
     void CMov(const Scalar& a, std::uint64_t flag);

@@ -51,8 +51,11 @@ velqor::Bytes der_integer(const Number& v) {
 // infinity. An S that is a multiple of n inverts to 0, so both are 0 and p is
 // at infinity.
 bool combine(XYZ& p, const Signature& sig, const XY& pubkey, const Number& message) {
-    Scalar sinv, u1, u2;
-    sig.S.ModN().InverseVar(sinv);
+    // GMP's inverse is quicker here than the division steps in variable time.
+    Number si;
+    si.mod_inv(sig.S, TheCurve().Order);
+    const Scalar sinv = si.ModN();
+    Scalar u1, u2;
     sinv.Mul(u1, message.ModN());
     sinv.Mul(u2, sig.R.ModN());
 
@@ -284,8 +287,10 @@ bool Signature::recover(XY& pubkey, const Number& m, int recid) const {
     if (!X.IsValid()) return false;
 
     // Q = R^-1 * (S * X - e * G) = u2 * X + u1 * G.
-    Scalar rinv, u1, u2;
-    R.ModN().InverseVar(rinv);
+    Number ri;
+    ri.mod_inv(R, n);
+    const Scalar rinv = ri.ModN();
+    Scalar u1, u2;
     rinv.Mul(u1, m.ModN());
     u1.Negate(u1);
     rinv.Mul(u2, S.ModN());
