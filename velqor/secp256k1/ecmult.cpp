@@ -278,7 +278,9 @@ void XYZ::ECmult(XYZ& r, const Scalar& na, const Scalar& ng) const {
     const int bits_ng_1 = wnaf_of_words(wnaf_ng_1, g.first<2>(), 1, kWindowG);
     const int bits_ng_128 = wnaf_of_words(wnaf_ng_128, g.last<2>(), 1, kWindowG);
 
-    std::array<XY, kOddMultiples> pre_a_1, pre_a_lam;
+    // The multiples and their negations: A's digits are many, and a negation
+    // just before its use waits for the stores of its copy.
+    std::array<XY, kOddMultiples> pre_a_1, pre_a_lam, neg_a_1, neg_a_lam;
     Field z;
     if (Infinity) {
         bits_na_1 = bits_na_lam = 0;
@@ -290,7 +292,12 @@ void XYZ::ECmult(XYZ& r, const Scalar& na, const Scalar& ng) const {
         for (std::size_t i = 0; i < kOddMultiples; i += 2) {
             MulPair(pre_a_lam[i].X, pre_a_1[i].X, beta, pre_a_lam[i + 1].X, pre_a_1[i + 1].X, beta);
         }
-        for (std::size_t i = 0; i < kOddMultiples; ++i) pre_a_lam[i].Y = pre_a_1[i].Y;
+        for (std::size_t i = 0; i < kOddMultiples; ++i) {
+            pre_a_lam[i].Y = pre_a_1[i].Y;
+            pre_a_1[i].Neg(neg_a_1[i]);
+            neg_a_lam[i].X = pre_a_lam[i].X;
+            neg_a_lam[i].Y = neg_a_1[i].Y;
+        }
     }
 
     const int bits = std::max({bits_na_1, bits_na_lam, bits_ng_1, bits_ng_128});
@@ -301,6 +308,11 @@ void XYZ::ECmult(XYZ& r, const Scalar& na, const Scalar& ng) const {
         if (d > 0) return pre[(d - 1) / 2];
         pre[(-d - 1) / 2].Neg(neg);
         return neg;
+    };
+    const auto entry_a = [](const std::array<XY, kOddMultiples>& pre,
+                            const std::array<XY, kOddMultiples>& negated, int d) -> const XY& {
+        return d > 0 ? pre[static_cast<std::size_t>((d - 1) / 2)]
+                     : negated[static_cast<std::size_t>((-d - 1) / 2)];
     };
 
     // The first addition at a digit goes with the doubling (DoubleAddXY,
@@ -314,10 +326,10 @@ void XYZ::ECmult(XYZ& r, const Scalar& na, const Scalar& ng) const {
         int d_g1 = i < bits_ng_1 ? wnaf_ng_1[k] : 0;
         int d_g128 = i < bits_ng_128 ? wnaf_ng_128[k] : 0;
         if (d_1 != 0) {
-            r.DoubleAddXY(r, entry(pre_a_1.data(), d_1));
-            if (d_lam != 0) r.AddXYVar(r, entry(pre_a_lam.data(), d_lam));
+            r.DoubleAddXY(r, entry_a(pre_a_1, neg_a_1, d_1));
+            if (d_lam != 0) r.AddXYVar(r, entry_a(pre_a_lam, neg_a_lam, d_lam));
         } else if (d_lam != 0) {
-            r.DoubleAddXY(r, entry(pre_a_lam.data(), d_lam));
+            r.DoubleAddXY(r, entry_a(pre_a_lam, neg_a_lam, d_lam));
         } else if (d_g1 != 0) {
             r.DoubleAddXYZinv(r, entry(pre_g, d_g1), z);
             d_g1 = 0;
