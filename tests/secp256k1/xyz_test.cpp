@@ -415,9 +415,10 @@ using ZinvAdd = void (sec::XYZ::*)(sec::XYZ&, const sec::XY&, const sec::Field&)
 
 TEST(XYZ, AddXYZinvAndDoubleAddXYZinv_SumsDoublingsOppositesAndInfinity_MatchOracle) {
     std::mt19937_64 rng(33);
-    for (const auto& [add, doubles] :
-         {std::pair<ZinvAdd, bool>{&sec::XYZ::AddXYZinv, false},
-          std::pair<ZinvAdd, bool>{&sec::XYZ::DoubleAddXYZinv, true}}) {
+    for (const auto& c : {std::pair<ZinvAdd, bool>{&sec::XYZ::AddXYZinv, false},
+                          std::pair<ZinvAdd, bool>{&sec::XYZ::DoubleAddXYZinv, true}}) {
+        const ZinvAdd add = c.first;  // a lambda below uses it
+        const bool doubles = c.second;
         SCOPED_TRACE(doubles ? "DoubleAddXYZinv" : "AddXYZinv");
         for (int k = 0; k < kRandomPoints; ++k) {
             const Bytes p = random_point(rng), q = random_point(rng);

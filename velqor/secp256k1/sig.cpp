@@ -51,7 +51,8 @@ velqor::Bytes der_integer(const Number& v) {
 // infinity. An S that is a multiple of n inverts to 0, so both are 0 and p is
 // at infinity.
 bool combine(XYZ& p, const Signature& sig, const XY& pubkey, const Number& message) {
-    // GMP's inverse is quicker here than the division steps in variable time.
+    // GMP's inverse: quicker than division steps in variable time (see
+    // bench/README.md).
     Number si;
     si.mod_inv(sig.S, TheCurve().Order);
     const Scalar sinv = si.ModN();
