@@ -391,25 +391,39 @@ TEST(XYZ, AddXYVar_SumsDoublingsOppositesAndInfinity_MatchOracle) {
     }
 }
 
-TEST(XYZ, AddXYRatio_RandomPointsAtInputBounds_MatchOracleAndGiveTheFactorOfZ) {
+TEST(XYZ, AddCoZ_RandomPointsOnOneZ_GiveTheSumAndTheFirstPointOnZTimesZr) {
     std::mt19937_64 rng(32);
     for (int k = 0; k < kRandomPoints; ++k) {
         const Bytes p = random_point(rng), q = random_point(rng);
-        const sec::XYZ a = at_bounds(random_jacobian(p, rng), kAdded);
-        sec::XYZ r;
+        const sec::XYZ pj = random_jacobian(p, rng);
+        // Both on pj's Z: q's coordinates scaled by it, at AddCoZ's input bounds.
+        sec::Field z2, z3;
+        pj.Z.Sqr(z2);
+        z2.Mul(z3, pj.Z);
+        sec::XY a, b;
+        a.X = pj.X;
+        a.Y = pj.Y;
+        ToXY(q).X.Mul(b.X, z2);
+        ToXY(q).Y.Mul(b.Y, z3);
+        b.X = at_magnitude(b.X, 5);
+        b.Y = at_magnitude(b.Y, 3);
         sec::Field zr;
-        a.AddXYRatio(r, ToXY(q), zr);
-        expect_within(r, kAdded);
-        EXPECT_EQ(ToSec1(r), oracle::Add(p, q));
-        sec::Field z;
-        a.Z.Mul(z, zr);
-        z.Normalize();
-        sec::Field rz = r.Z;
-        rz.Normalize();
-        EXPECT_TRUE(z.Equals(rz));
+        sec::AddCoZ(a, b, zr);
+        EXPECT_TRUE(WithinMagnitude(b.X, 5));
+        EXPECT_TRUE(WithinMagnitude(b.Y, 3));
+        EXPECT_TRUE(WithinMagnitude(a.X, 1));
+        EXPECT_TRUE(WithinMagnitude(a.Y, 1));
+        sec::XYZ sum, first;
+        sum.X = b.X;
+        sum.Y = b.Y;
+        pj.Z.Mul(sum.Z, zr);
+        first.X = a.X;
+        first.Y = a.Y;
+        first.Z = sum.Z;
+        EXPECT_EQ(ToSec1(sum), oracle::Add(p, q));
+        EXPECT_EQ(ToSec1(first), p);
     }
 }
-
 // AddXYZinv and DoubleAddXYZinv: r = a + b, or 2a + b, for b with Z = 1 / z.
 using ZinvAdd = void (sec::XYZ::*)(sec::XYZ&, const sec::XY&, const sec::Field&) const;
 

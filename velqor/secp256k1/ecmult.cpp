@@ -138,19 +138,23 @@ int ecmult_wnaf(std::span<int> wnaf, const Number& a, unsigned w) {
 void OddMultiples(std::span<XY, kOddMultiples> pre, Field& z, const XYZ& a) {
     XYZ d;
     a.Double(d);
-    XY d_affine;
-    d_affine.X = d.X;
-    d_affine.Y = d.Y;
-    Field zd2, zd3;
-    d.Z.Sqr(zd2);
-    zd2.Mul(zd3, d.Z);
-    std::array<XYZ, kOddMultiples> p;
+    // a with 2a's Z taken out, and 2a brought to a's Z: one Z, a.Z, for both.
+    Field zd2, zd3, za2, za3;
+    MulPair(zd2, d.Z, d.Z, za2, a.Z, a.Z);
+    MulPair(zd3, zd2, d.Z, za3, za2, a.Z);
+    std::array<XY, kOddMultiples> p;  // on Z_i = Z_(i-1) zr[i], Z_0 = a.Z
     std::array<Field, kOddMultiples> zr;
-    MulPair(p[0].X, a.X, zd2, p[0].Y, a.Y, zd3);  // a with 2a's Z taken out
-    p[0].Z = a.Z;
-    for (std::size_t i = 1; i < kOddMultiples; ++i) p[i - 1].AddXYRatio(p[i], d_affine, zr[i]);
+    XY twice;
+    MulQuad({&p[0].X, &a.X, &zd2}, {&p[0].Y, &a.Y, &zd3}, {&twice.X, &d.X, &za2},
+            {&twice.Y, &d.Y, &za3});
+    zr[0] = a.Z;
+    for (std::size_t i = 1; i < kOddMultiples; ++i) {
+        p[i] = p[i - 1];
+        AddCoZ(twice, p[i], zr[i]);
+    }
 
-    // Entry i takes the factors of the later entries: rho = Z_last / Z_i.
+    // Entry i takes the factors of the later entries: rho = Z_last / Z_i; the
+    // last product of the factors is Z_last itself.
     constexpr std::size_t kLast = kOddMultiples - 1;
     pre[kLast].X = p[kLast].X;
     pre[kLast].Y = p[kLast].Y;
@@ -161,13 +165,12 @@ void OddMultiples(std::span<XY, kOddMultiples> pre, Field& z, const XYZ& a) {
     for (std::size_t i = kLast; i-- > 0;) {
         Field rho2, rho3, next;
         rho.Sqr(rho2);
-        // zr[0] is 0, and the last next is not used.
         MulQuad({&rho3, &rho2, &rho}, {&pre[i].X, &p[i].X, &rho2}, {&next, &rho, &zr[i]});
         p[i].Y.Mul(pre[i].Y, rho3);
         pre[i].Infinity = false;
         rho = next;
     }
-    p[kLast].Z.Mul(z, d.Z);
+    rho.Mul(z, d.Z);
 }
 
 namespace {

@@ -395,15 +395,6 @@ inline void add_mixed(XYZ& r, const XYZ& a, const Field& az, const Field& u2, Fi
 
 }  // namespace
 
-void XYZ::AddXYRatio(XYZ& r, const XY& b, Field& zr) const {
-    Field z12, u2, s2;
-    Z.Sqr(z12);                           // Z1^2
-    MulPair(u2, b.X, z12, s2, b.Y, z12);  // U2 = X2 Z1^2, Y2 Z1^2
-    chord_h(zr, X, u2);
-    const Field s1 = Y;
-    add_distinct(r, X, s1, Z, Z, zr, s2);
-}
-
 void XYZ::AddXYVar(XYZ& r, const XY& b) const {
     if (b.Infinity) {
         r = *this;
@@ -489,6 +480,38 @@ void XYZ::DoubleAddXYZinv(XYZ& r, const XY& b, const Field& bzinv) const {
     double_finite(r, *this, Y, &next);
     MulPair(u2, b.X, az2, s2, b.Y, az2);  // U2 = x2 az^2, y2 az^2
     add_mixed(r, r, az, u2, s2);
+}
+
+// The co-Z addition (Meloni, 2007): with C = (X1 - X2)^2, W1 = X1 C,
+// W2 = X2 C, the sum is X3 = (Y1 - Y2)^2 - W1 - W2,
+// Y3 = (Y1 - Y2)(W1 - X3) - Y1 (W1 - W2) on Z (X1 - X2), and p itself is
+// (W1, Y1 (W1 - W2)) there.
+void AddCoZ(XY& p, XY& q, Field& zr) {
+    Field dx, dy, c, d, w1, w2;
+    q.X.Negate(dx, 5);  // -X2 [6]
+    dx.SetAdd(p.X);     // X1 - X2 [7]
+    q.Y.Negate(dy, 3);  // -Y2 [4]
+    dy.SetAdd(p.Y);     // Y1 - Y2 [5]
+    zr = dx;
+    MulPair(c, dx, dx, d, dy, dy);    // C, D = (Y1 - Y2)^2
+    MulPair(w1, p.X, c, w2, q.X, c);  // W1, W2
+    Field x3 = w1, t = w2;
+    x3.Negate(x3, 1);  // -W1 [2]
+    t.Negate(t, 1);    // -W2 [2]
+    x3.SetAdd(t);      // -W1 - W2 [4]
+    x3.SetAdd(d);      // X3 [5]
+    t.SetAdd(w1);      // W1 - W2 [3]
+    Field u;
+    x3.Negate(u, 5);  // -X3 [6]
+    u.SetAdd(w1);     // W1 - X3 [7]
+    Field a1, y3;
+    MulPair(a1, p.Y, t, y3, dy, u);  // A1 = Y1 (W1 - W2), (Y1 - Y2)(W1 - X3)
+    a1.Negate(t, 1);                 // -A1 [2]
+    y3.SetAdd(t);                    // Y3 [3]
+    q.X = x3;
+    q.Y = y3;
+    p.X = w1;
+    p.Y = a1;
 }
 
 }  // namespace velqor::secp256k1

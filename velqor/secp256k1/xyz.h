@@ -49,11 +49,6 @@ struct XYZ {
     // requires magnitudes as AddXYConst; gives X 5, Y 3, Z 1. r may be a.
     void AddXYOrTwice(XYZ& r, const XY& b, const XY& twice_b, std::uint32_t twice) const;
     void Add(XYZ& r, const XYZ& b) const;
-    // r = a + b for a finite a and a finite b with a != b and a != -b, which
-    // the caller knows (odd multiples of one point), and zr = H, the factor
-    // with r.Z = a.Z * zr. requires magnitudes of AddXY's results for a (b up
-    // to 8); gives X 5, Y 3, Z 1, zr 8. r may be a.
-    void AddXYRatio(XYZ& r, const XY& b, Field& zr) const;
     // AddXY's cases and magnitudes, equal x found from H alone (one
     // normalisation instead of three). r may be a.
     void AddXYVar(XYZ& r, const XY& b) const;
@@ -70,5 +65,12 @@ struct XYZ {
     // The same for integers of any size and sign, taken modulo n.
     void ECmult(XYZ& r, const Number& na, const Number& ng) const;
 };
+
+// p and q as the affine coordinates of two points on one Z (Jacobian
+// (X, Y, Z) with Z kept by the caller), p != q and p != -q, which the caller
+// knows (odd multiples of one point): q = p + q and p = p itself, both on
+// Z zr. requires p at magnitude 1, q X up to 5 and Y up to 3; gives p at 1,
+// q X 5 and Y 3, zr 7.
+void AddCoZ(XY& p, XY& q, Field& zr);
 
 }  // namespace velqor::secp256k1
