@@ -316,23 +316,39 @@ TEST(EcmultWnafDeathTest, ValueNeedingMoreDigitsThanTheArray_StopsWithBoundsFail
     EXPECT_DEATH(RecodeInto<4>(16), "digit string too short");
 }
 
-// ---- precomp -----------------------------------------------------------------
+// ---- OddMultiples --------------------------------------------------------------
 
-TEST(Precomp, GeneratorWithWindow5_GivesOddMultiplesUpTo15G) {
-    XYZ g;
-    g.SetXY(TheCurve().G);
-    const std::vector<XYZ> pre = g.precomp(5);
-    ASSERT_EQ(pre.size(), 8u);
-    for (unsigned i = 0; i < pre.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(Encode(pre[i], false), oracle::MulG(Bytes{static_cast<std::uint8_t>(2 * i + 1)}));
-    }
+// Entry i of the table with its shared z as a Jacobian point.
+XYZ Entry(const std::array<XY, kOddMultiples>& pre, const Field& z, std::size_t i) {
+    XYZ p;
+    p.SetXY(pre[i]);
+    p.Z = z;
+    return p;
 }
 
-TEST(Precomp, PointAtInfinity_GivesPointsAtInfinity) {
-    XYZ inf;
-    inf.Infinity = true;
-    for (const XYZ& p : inf.precomp(5)) EXPECT_TRUE(p.Infinity);
+TEST(OddMultiples, GivesTheOddMultiplesUpTo15_OfAffineAndJacobianPoints) {
+    // k * G with Z = 1, and the same point with Z = 3 (X 9 times, Y 27 times).
+    XYZ scaled = Multiple(123456789);
+    Field k;
+    k.SetInt(9);
+    scaled.X.Mul(scaled.X, k);
+    k.SetInt(27);
+    scaled.Y.Mul(scaled.Y, k);
+    scaled.Z.SetInt(3);
+    const struct {
+        XYZ a;
+        mpz_class k;
+    } cases[] = {{Multiple(1), 1}, {Multiple(Order() - 2), Order() - 2}, {scaled, 123456789}};
+    for (const auto& c : cases) {
+        std::array<XY, kOddMultiples> pre;
+        Field z;
+        OddMultiples(pre, z, c.a);
+        for (std::size_t i = 0; i < kOddMultiples; ++i) {
+            SCOPED_TRACE(i);
+            const mpz_class m = c.k * static_cast<unsigned long>(2 * i + 1) % Order();
+            EXPECT_EQ(Encode(Entry(pre, z, i), false), oracle::MulG(Be32(m)));
+        }
+    }
 }
 
 // ---- the constant tables -------------------------------------------------------

@@ -318,6 +318,154 @@ TEST(XYZ, AddXY_SamePoint_SameAsDouble) {
     }
 }
 
+// ---- the additions and the doubling of the double multiplication ----
+
+TEST(XYZ, DoubleVar_RandomPointsAtInputBoundsAndInfinity_MatchOracleWithinBounds) {
+    std::mt19937_64 rng(31);
+    for (int k = 0; k < kRandomPoints; ++k) {
+        const Bytes p = random_point(rng);
+        for (const sec::XYZ& a :
+             {ToXYZ(p, normalised_one()), at_bounds(random_jacobian(p, rng), kDoubled)}) {
+            sec::XYZ r;
+            a.DoubleVar(r);
+            EXPECT_FALSE(r.Infinity);
+            expect_within(r, kDoubled);
+            EXPECT_EQ(ToSec1(r), oracle::Double(p));
+        }
+    }
+    sec::XYZ inf;
+    inf.Infinity = true;
+    inf.DoubleVar(inf);
+    EXPECT_TRUE(inf.Infinity);
+}
+
+TEST(XYZ, DoubleAddXY_SumsDoublingsOppositesAndInfinity_MatchOracle) {
+    std::mt19937_64 rng(34);
+    for (int k = 0; k < kRandomPoints; ++k) {
+        const Bytes p = random_point(rng), q = random_point(rng);
+        const Bytes twice = oracle::Double(p);
+        const sec::XYZ a = at_bounds(random_jacobian(p, rng), kDoubled);
+        sec::XY minus_twice;
+        ToXY(twice).Neg(minus_twice);
+        sec::XYZ inf;
+        inf.Infinity = true;
+        sec::XY b_inf;
+        b_inf.Infinity = true;
+        sec::XYZ r;
+        a.DoubleAddXY(r, affine_at_bounds(ToXY(q)));
+        expect_within(r, kAdded);
+        EXPECT_EQ(ToSec1(r), oracle::Add(twice, q));
+        a.DoubleAddXY(r, ToXY(twice));
+        EXPECT_EQ(ToSec1(r), oracle::Double(twice));
+        a.DoubleAddXY(r, minus_twice);
+        EXPECT_TRUE(r.Infinity);
+        a.DoubleAddXY(r, b_inf);
+        EXPECT_EQ(ToSec1(r), twice);
+        inf.DoubleAddXY(r, ToXY(q));
+        EXPECT_EQ(ToSec1(r), q);
+    }
+}
+
+TEST(XYZ, AddXYVar_SumsDoublingsOppositesAndInfinity_MatchOracle) {
+    std::mt19937_64 rng(35);
+    for (int k = 0; k < kRandomPoints; ++k) {
+        const Bytes p = random_point(rng), q = random_point(rng);
+        const sec::XYZ a = at_bounds(random_jacobian(p, rng), kDoubled);
+        sec::XY minus_p, b_inf;
+        ToXY(p).Neg(minus_p);
+        b_inf.Infinity = true;
+        sec::XYZ inf;
+        inf.Infinity = true;
+        sec::XYZ r;
+        a.AddXYVar(r, affine_at_bounds(ToXY(q)));
+        expect_within(r, kAdded);
+        EXPECT_EQ(ToSec1(r), oracle::Add(p, q));
+        a.AddXYVar(r, ToXY(p));
+        EXPECT_EQ(ToSec1(r), oracle::Double(p));
+        a.AddXYVar(r, minus_p);
+        EXPECT_TRUE(r.Infinity);
+        a.AddXYVar(r, b_inf);
+        EXPECT_EQ(ToSec1(r), p);
+        inf.AddXYVar(r, ToXY(q));
+        EXPECT_EQ(ToSec1(r), q);
+    }
+}
+
+TEST(XYZ, AddCoZ_RandomPointsOnOneZ_GiveTheSumAndTheFirstPointOnZTimesZr) {
+    std::mt19937_64 rng(32);
+    for (int k = 0; k < kRandomPoints; ++k) {
+        const Bytes p = random_point(rng), q = random_point(rng);
+        const sec::XYZ pj = random_jacobian(p, rng);
+        // Both on pj's Z: q's coordinates scaled by it, at AddCoZ's input bounds.
+        sec::Field z2, z3;
+        pj.Z.Sqr(z2);
+        z2.Mul(z3, pj.Z);
+        sec::XY a, b;
+        a.X = pj.X;
+        a.Y = pj.Y;
+        ToXY(q).X.Mul(b.X, z2);
+        ToXY(q).Y.Mul(b.Y, z3);
+        b.X = at_magnitude(b.X, 5);
+        b.Y = at_magnitude(b.Y, 3);
+        sec::Field zr;
+        sec::AddCoZ(a, b, zr);
+        EXPECT_TRUE(WithinMagnitude(b.X, 5));
+        EXPECT_TRUE(WithinMagnitude(b.Y, 3));
+        EXPECT_TRUE(WithinMagnitude(a.X, 1));
+        EXPECT_TRUE(WithinMagnitude(a.Y, 1));
+        sec::XYZ sum, first;
+        sum.X = b.X;
+        sum.Y = b.Y;
+        pj.Z.Mul(sum.Z, zr);
+        first.X = a.X;
+        first.Y = a.Y;
+        first.Z = sum.Z;
+        EXPECT_EQ(ToSec1(sum), oracle::Add(p, q));
+        EXPECT_EQ(ToSec1(first), p);
+    }
+}
+// AddXYZinv and DoubleAddXYZinv: r = a + b, or 2a + b, for b with Z = 1 / z.
+using ZinvAdd = void (sec::XYZ::*)(sec::XYZ&, const sec::XY&, const sec::Field&) const;
+
+TEST(XYZ, AddXYZinvAndDoubleAddXYZinv_SumsDoublingsOppositesAndInfinity_MatchOracle) {
+    std::mt19937_64 rng(33);
+    for (const auto& c : {std::pair<ZinvAdd, bool>{&sec::XYZ::AddXYZinv, false},
+                          std::pair<ZinvAdd, bool>{&sec::XYZ::DoubleAddXYZinv, true}}) {
+        const ZinvAdd add = c.first;  // a lambda below uses it
+        const bool doubles = c.second;
+        SCOPED_TRACE(doubles ? "DoubleAddXYZinv" : "AddXYZinv");
+        for (int k = 0; k < kRandomPoints; ++k) {
+            const Bytes p = random_point(rng), q = random_point(rng);
+            const Bytes ap = doubles ? oracle::Double(p) : p;  // what is added to b
+            const sec::Field z = RandomNonZeroField(rng);
+            sec::Field zi;
+            z.InvVar(zi);
+            const sec::XYZ a = at_bounds(random_jacobian(p, rng), kDoubled);
+            sec::XYZ inf;
+            inf.Infinity = true;
+            sec::XY minus_ap, b_inf;
+            ToXY(ap).Neg(minus_ap);
+            b_inf.Infinity = true;
+            // On the curve where the affine b is the Jacobian (x, y, 1 / z), as
+            // G's multiples are in the double multiplication, a is
+            // (X, Y, Z / z), and the sum's Z times z is its Z on the curve itself.
+            const auto sum = [&](const sec::XYZ& x, const sec::XY& b) {
+                sec::XYZ on = x;
+                if (!on.Infinity) on.Z.Mul(on.Z, zi);
+                sec::XYZ r;
+                (on.*add)(r, b, z);
+                if (!r.Infinity) r.Z.Mul(r.Z, z);
+                return r;
+            };
+            EXPECT_EQ(ToSec1(sum(a, affine_at_bounds(ToXY(q)))), oracle::Add(ap, q));
+            EXPECT_EQ(ToSec1(sum(a, ToXY(ap))), oracle::Double(ap));
+            EXPECT_TRUE(sum(a, minus_ap).Infinity);
+            EXPECT_EQ(ToSec1(sum(inf, ToXY(q))), q);
+            EXPECT_EQ(ToSec1(sum(a, b_inf)), ap);
+        }
+    }
+}
+
 // ---- the constant-time mixed addition ----
 
 constexpr Bounds kConstAdded{3, 3, 1};  // what AddXYConst gives (it takes up to kAdded)

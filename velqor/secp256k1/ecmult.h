@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -22,6 +23,13 @@ void ECmultGen(XYZ& r, const Number& a);
 // r = k * G for a secret k, in affine form with both coordinates normalised,
 // in constant time. For k = 0 the coordinates mean nothing.
 void ECmultGenSecret(XY& r, const Scalar& k);
+
+// The odd multiples of a point in the double multiplication: window 5.
+inline constexpr std::size_t kOddMultiples = 8;
+// pre[i] = (2i + 1) * a for a finite point a of the curve, all with one Z:
+// entry i stands for the point (x / z^2, y / z^3). Coordinates normalised or
+// of magnitude 1, z of magnitude 1; the time depends on a.
+void OddMultiples(std::span<XY, kOddMultiples> pre, Field& z, const XYZ& a);
 
 // Width-w NAF recoding of a (any sign) into wnaf, least significant digit
 // first; returns the number of digits written.

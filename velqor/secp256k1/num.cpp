@@ -190,4 +190,22 @@ std::uint64_t Number::Uint64() const {
     return low64_of_magnitude(Int.get_mpz_t());
 }
 
+Scalar Number::ModN() const {
+    // Below 2^256, less than 2n: SetB32's one subtraction reduces it.
+    mpz_class reduced;
+    mpz_srcptr v = Int.get_mpz_t();
+    if (mpz_sgn(v) < 0 || mpz_sizeinbase(v, 2) > 256) {
+        mpz_mod(reduced.get_mpz_t(), v, TheCurve().Order.Int.get_mpz_t());
+        v = reduced.get_mpz_t();
+    }
+    std::array<std::uint64_t, 4> w{};
+    mpz_export(w.data(), nullptr, -1, 8, 0, 0, v);
+    std::array<std::uint8_t, 32> b;
+    for (std::size_t i = 0; i < 32; ++i)
+        b[31 - i] = static_cast<std::uint8_t>(w[i / 8] >> (8 * (i % 8)));
+    Scalar s;
+    s.SetB32(b);
+    return s;
+}
+
 }  // namespace velqor::secp256k1

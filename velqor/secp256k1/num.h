@@ -7,6 +7,7 @@
 #include <string>
 
 #include "velqor/bytes.h"
+#include "velqor/secp256k1/scalar.h"
 
 namespace velqor::secp256k1 {
 
@@ -48,6 +49,9 @@ struct Number {
     // Exactly le bytes: the magnitude, big-endian, left-padded with zeros.
     // Stops the program ("buffer too small") when the magnitude needs more.
     velqor::Bytes get_bin(std::size_t le) const;
+
+    // this mod n as a scalar, for public values (the verification's operands).
+    Scalar ModN() const;
 
     // Decimal text.
     std::string String() const;

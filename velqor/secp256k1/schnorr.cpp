@@ -236,14 +236,12 @@ bool SchnorrVerify(std::span<const std::uint8_t> pubkey, std::span<const std::ui
     Hash32 back;
     r_reduced.GetB32(back);
     if (!std::equal(back.begin(), back.end(), rx.begin())) return false;  // r >= p
-    const Number s = number_of(sig.last(32));
-    if (s.Int >= order().Int) return false;
+    Scalar s;
+    if (s.SetB32(sig.last(32)) != 0) return false;  // s >= n
 
-    // R = s*G - e*P, as one double multiplication with na = n - e.
-    Number minus_e = challenge(rx, pubkey, msg);
-    if (mpz_sgn(minus_e.Int.get_mpz_t()) != 0) {
-        mpz_sub(minus_e.Int.get_mpz_t(), order().Int.get_mpz_t(), minus_e.Int.get_mpz_t());
-    }
+    // R = s*G - e*P, as one double multiplication with na = -e.
+    Scalar minus_e = challenge(rx, pubkey, msg).ModN();
+    minus_e.Negate(minus_e);
     XYZ pj;
     pj.SetXY(p);
     XYZ rj;

@@ -51,13 +51,14 @@ velqor::Bytes der_integer(const Number& v) {
 // infinity. An S that is a multiple of n inverts to 0, so both are 0 and p is
 // at infinity.
 bool combine(XYZ& p, const Signature& sig, const XY& pubkey, const Number& message) {
-    const Number& n = TheCurve().Order;
-    Number sinv;
-    sinv.mod_inv(sig.S, n);
-    Number u1;
-    u1.mod_mul(sinv, message, n);
-    Number& u2 = sinv;
-    u2.mod_mul(sinv, sig.R, n);
+    // GMP's inverse: quicker than division steps in variable time (see
+    // bench/README.md).
+    Number si;
+    si.mod_inv(sig.S, TheCurve().Order);
+    const Scalar sinv = si.ModN();
+    Scalar u1, u2;
+    sinv.Mul(u1, message.ModN());
+    sinv.Mul(u2, sig.R.ModN());
 
     XYZ q;
     q.SetXY(pubkey);
@@ -287,13 +288,13 @@ bool Signature::recover(XY& pubkey, const Number& m, int recid) const {
     if (!X.IsValid()) return false;
 
     // Q = R^-1 * (S * X - e * G) = u2 * X + u1 * G.
-    Number rinv;
-    rinv.mod_inv(R, n);
-    Number u1;
-    u1.mod_mul(rinv, m, n);
-    mpz_sub(u1.Int.get_mpz_t(), n.Int.get_mpz_t(), u1.Int.get_mpz_t());
-    Number& u2 = rinv;
-    u2.mod_mul(rinv, S, n);
+    Number ri;
+    ri.mod_inv(R, n);
+    const Scalar rinv = ri.ModN();
+    Scalar u1, u2;
+    rinv.Mul(u1, m.ModN());
+    u1.Negate(u1);
+    rinv.Mul(u2, S.ModN());
 
     XYZ xj;
     xj.SetXY(X);

@@ -94,22 +94,35 @@ void XYZ::mul_lambda(XYZ& r) const {
     X.Mul(r.X, TheCurve().beta);  // beta * X [1]
 }
 
-// r may be a. On infinity, or a Y of zero (no point on the curve has one), r's
-// coordinates are left as they were.
-void XYZ::Double(XYZ& r) const {
-    Field t1, t2, t3, t4, t5, t6;
-    t5 = Y;
-    t5.NormalizeVar();  // Y [1]
-    if (Infinity || t5.IsZero()) {
-        r.Infinity = true;
-        return;
-    }
+namespace {
+
+// The first products of a mixed addition that follows a doubling, formed in
+// the doubling's passes: e = Z3 f in the second (f is Z3 itself, or b's
+// 1 / Z), and one or two products of e in the third.
+struct NextAddend {
+    const Field* f;
+    Field* e;
+    FieldProduct third[2];
+    int count;
+};
+
+// r = 2a with y, a's Y at any magnitude up to 8, in the place of Y (Y itself
+// is not read), and next's products when it is given. r may be a.
+inline void double_finite(XYZ& r, const XYZ& a, const Field& y, const NextAddend* next = nullptr) {
+    Field t1, t2, t3, t4, t6;
+    const Field t5 = y;
     // YZ needs only Y: it goes with the first squares.
-    MulQuad({&t1, &X, &X}, {&t3, &t5, &t5}, {&r.Z, &t5, &Z});  // X^2, Y^2, YZ; a.Z is not read again
-    t1.MulInt(3);                                              // 3X^2 [3]
-    t3.MulInt(2);                                              // 2Y^2 [2]
-    // 9X^4 [1], 2XY^2 [1], 4Y^4; a.X is not read again
-    MulQuad({&t2, &t1, &t1}, {&t6, &X, &t3}, {&t4, &t3, &t3});
+    MulQuad({&t1, &a.X, &a.X}, {&t3, &t5, &t5},
+            {&r.Z, &t5, &a.Z});  // X^2, Y^2, YZ; a.Z is not read again
+    t1.MulInt(3);                // 3X^2 [3]
+    t3.MulInt(2);                // 2Y^2 [2]
+    r.Z.MulInt(2);               // Z3 = 2YZ [2]
+    // 9X^4 [1], 2XY^2 [1], 4Y^4 (and Z3^2); a.X is not read again
+    if (next == nullptr) {
+        MulQuad({&t2, &t1, &t1}, {&t6, &a.X, &t3}, {&t4, &t3, &t3});
+    } else {
+        MulQuad({&t2, &t1, &t1}, {&t6, &a.X, &t3}, {&t4, &t3, &t3}, {next->e, &r.Z, next->f});
+    }
     r.X = t6;            // 2XY^2
     r.X.MulInt(4);       // 8XY^2 [4]
     r.X.Negate(r.X, 4);  // -8XY^2 [5]
@@ -117,12 +130,33 @@ void XYZ::Double(XYZ& r) const {
     t2.Negate(t2, 1);    // -9X^4 [2]
     t6.MulInt(6);        // 12XY^2 [6]
     t6.SetAdd(t2);       // 12XY^2 - 9X^4 [8]
-    t1.Mul(r.Y, t6);     // 3X^2 (12XY^2 - 9X^4) [1]
-    t4.MulInt(2);        // 8Y^4 [2]
-    r.Z.MulInt(2);       // Z3 = 2YZ [2]
-    t4.Negate(t2, 2);    // -8Y^4 [3]
-    r.Y.SetAdd(t2);      // Y3 = 3X^2 (12XY^2 - 9X^4) - 8Y^4 [4]
+    // 3X^2 (12XY^2 - 9X^4) [1]
+    if (next == nullptr) {
+        t1.Mul(r.Y, t6);
+    } else if (next->count == 1) {
+        const FieldProduct& p = next->third[0];
+        MulPair(r.Y, t1, t6, *p.r, *p.a, *p.b);
+    } else {
+        MulQuad({&r.Y, &t1, &t6}, next->third[0], next->third[1]);
+    }
+    t4.MulInt(2);      // 8Y^4 [2]
+    t4.Negate(t2, 2);  // -8Y^4 [3]
+    r.Y.SetAdd(t2);    // Y3 = 3X^2 (12XY^2 - 9X^4) - 8Y^4 [4]
     r.Infinity = false;
+}
+
+}  // namespace
+
+// r may be a. On infinity, or a Y of zero (no point on the curve has one), r's
+// coordinates are left as they were.
+void XYZ::Double(XYZ& r) const {
+    Field y = Y;
+    y.NormalizeVar();  // Y [1]
+    if (Infinity || y.IsZero()) {
+        r.Infinity = true;
+        return;
+    }
+    double_finite(r, *this, y);
 }
 
 // r may be a. When the sum is the point at infinity (b = -a), r's coordinates
@@ -155,12 +189,12 @@ void XYZ::AddXY(XYZ& r, const XY& b) const {
         sum_of_same_x(*this, r, s1, s2);
         return;
     }
-    u1.Negate(h, 1);               // -U1 [2]
-    h.SetAdd(u2);                  // H = U2 - U1 [3]
+    u1.Negate(h, 1);  // -U1 [2]
+    h.SetAdd(u2);     // H = U2 - U1 [3]
     // S2 = Y2 Z1^3, H^2, Z3 = Z1 H; a.Z is not read again
     MulQuad({&s2, &s2, &Z}, {&h2, &h, &h}, {&r.Z, &Z, &h});
-    s1.Negate(i, 1);                                        // -S1 [2]
-    i.SetAdd(s2);                                           // I = S2 - S1 [3]
+    s1.Negate(i, 1);                                         // -S1 [2]
+    i.SetAdd(s2);                                            // I = S2 - S1 [3]
     MulQuad({&i2, &i, &i}, {&h3, &h, &h2}, {&t, &u1, &h2});  // I^2, H^3, T = U1 H^2
     finish_add(r, t, h3, i, i2, s1);
 }
@@ -308,10 +342,179 @@ void XYZ::Add(XYZ& r, const XYZ& b) const {
     h.SetAdd(u2);     // H = U2 - U1 [3]
     // H^2, S1 = Y1 Z2^3, S2 = Y2 Z1^3, Z3 = Z1 Z2 H; a.Z and b.Z are not read again
     MulQuad({&h2, &h, &h}, {&s1, &s1, &b.Z}, {&s2, &s2, &Z}, {&r.Z, &zz, &h});
-    s1.Negate(i, 1);  // -S1 [2]
-    i.SetAdd(s2);     // I = S2 - S1 [3]
+    s1.Negate(i, 1);                                         // -S1 [2]
+    i.SetAdd(s2);                                            // I = S2 - S1 [3]
     MulQuad({&h3, &h, &h2}, {&i2, &i, &i}, {&t, &u1, &h2});  // H^3, I^2, T = U1 H^2
     finish_add(r, t, h3, i, i2, s1);
+}
+
+namespace {
+
+// The generic case of the mixed additions below: u1 = X1 (magnitude up to 8),
+// s1 = Y1 (up to 4), z1 = Z1, az the Z that b's coordinates are scaled by
+// (Z1, or Z1 / Z2), h = H = U2 - U1 (up to 8, not 0) and s2 = y2 az^2. r may
+// be the point of u1 and z1, not of s1; Z3 = Z1 H.
+inline void add_distinct(XYZ& r, const Field& u1, const Field& s1, const Field& z1, const Field& az,
+                         const Field& h, Field& s2) {
+    Field h2, h3, i, i2, t, z3;
+    MulQuad({&s2, &s2, &az}, {&h2, &h, &h}, {&z3, &z1, &h});  // S2 = y2 az^3, H^2, Z3 = Z1 H
+    s1.Negate(i, 4);                                          // -S1 [5]
+    i.SetAdd(s2);                                             // I = S2 - S1 [6]
+    MulQuad({&i2, &i, &i}, {&h3, &h, &h2}, {&t, &u1, &h2});   // I^2, H^3, T = U1 H^2
+    r.Z = z3;
+    finish_add(r, t, h3, i, i2, s1);
+    r.Infinity = false;
+}
+
+// H = U2 - X1 [8] for X1 up to 6 and u2 = x2 az^2.
+inline void chord_h(Field& h, const Field& x1, const Field& u2) {
+    x1.Negate(h, 6);  // -X1 [7]
+    h.SetAdd(u2);     // H [8]
+}
+
+// a + b from U2 = x2 az^2 and y2 az^2 (add_distinct's s2), the cases of AddXY
+// included but the point at infinity; a at AddXY's or Double's magnitudes.
+// Equal x is H = 0, one normalisation. r may be a.
+inline void add_mixed(XYZ& r, const XYZ& a, const Field& az, const Field& u2, Field& s2) {
+    Field h;
+    chord_h(h, a.X, u2);
+    Field h0 = h;
+    h0.NormalizeVar();
+    if (h0.IsZero()) {
+        Field s1 = a.Y;
+        s1.NormalizeVar();
+        s2.Mul(s2, az);  // S2 = y2 az^3
+        s2.NormalizeVar();
+        if (s1.Equals(s2)) {
+            a.Double(r);  // b is this point
+        } else {
+            r.Infinity = true;  // b = -a
+        }
+        return;
+    }
+    const Field s1 = a.Y;  // r.Y may be a.Y
+    add_distinct(r, a.X, s1, a.Z, az, h, s2);
+}
+
+}  // namespace
+
+void XYZ::AddXYVar(XYZ& r, const XY& b) const {
+    if (b.Infinity) {
+        r = *this;
+        return;
+    }
+    if (Infinity) {
+        r.SetXY(b);
+        return;
+    }
+    Field z12, u2, s2;
+    Z.Sqr(z12);                           // Z1^2
+    MulPair(u2, b.X, z12, s2, b.Y, z12);  // U2 = X2 Z1^2, Y2 Z1^2
+    add_mixed(r, *this, Z, u2, s2);
+}
+
+// On the curve where b is affine, a = (X1, Y1, Z1 / Z2): the mixed addition
+// with az = Z1 bzinv in the place of Z1, and Z3 = Z1 H, a's Z times H scaled
+// back by Z2.
+void XYZ::AddXYZinv(XYZ& r, const XY& b, const Field& bzinv) const {
+    if (b.Infinity) {
+        r = *this;
+        return;
+    }
+    if (Infinity) {
+        // b itself, with Z = 1: (x bzinv^2, y bzinv^3).
+        Field zi2, zi3;
+        bzinv.Sqr(zi2);
+        zi2.Mul(zi3, bzinv);
+        MulPair(r.X, b.X, zi2, r.Y, b.Y, zi3);
+        r.Z.SetInt(1);
+        r.Infinity = false;
+        return;
+    }
+    Field az, z12, u2, s2;
+    Z.Mul(az, bzinv);                     // az = Z1 / Z2
+    az.Sqr(z12);                          // az^2
+    MulPair(u2, b.X, z12, s2, b.Y, z12);  // U2 = X2 az^2, Y2 az^2
+    add_mixed(r, *this, az, u2, s2);
+}
+
+// Y of zero needs no test: no point on the curve has one, for the group order
+// is odd.
+void XYZ::DoubleVar(XYZ& r) const {
+    if (Infinity) {
+        r.Infinity = true;
+        return;
+    }
+    double_finite(r, *this, Y);
+}
+
+// The doubling's last pass forms the addition's first products, with Z3
+// known after its first pass.
+void XYZ::DoubleAddXY(XYZ& r, const XY& b) const {
+    if (b.Infinity) {
+        DoubleVar(r);
+        return;
+    }
+    if (Infinity) {
+        r.SetXY(b);
+        return;
+    }
+    Field z32, u2, s2;
+    // r.Z holds Z3 when the second pass reads it.
+    const NextAddend next{&r.Z, &z32, {{&u2, &b.X, &z32}, {&s2, &b.Y, &z32}}, 2};
+    double_finite(r, *this, Y, &next);
+    const Field z3 = r.Z;
+    add_mixed(r, r, z3, u2, s2);
+}
+
+// As DoubleAddXY, with AddXYZinv's az = Z3 bzinv and its square in the
+// doubling's passes.
+void XYZ::DoubleAddXYZinv(XYZ& r, const XY& b, const Field& bzinv) const {
+    if (b.Infinity) {
+        DoubleVar(r);
+        return;
+    }
+    if (Infinity) {
+        AddXYZinv(r, b, bzinv);
+        return;
+    }
+    Field az, az2, u2, s2;
+    const NextAddend next{&bzinv, &az, {{&az2, &az, &az}, {}}, 1};
+    double_finite(r, *this, Y, &next);
+    MulPair(u2, b.X, az2, s2, b.Y, az2);  // U2 = x2 az^2, y2 az^2
+    add_mixed(r, r, az, u2, s2);
+}
+
+// The co-Z addition (Meloni, 2007): with C = (X1 - X2)^2, W1 = X1 C,
+// W2 = X2 C, the sum is X3 = (Y1 - Y2)^2 - W1 - W2,
+// Y3 = (Y1 - Y2)(W1 - X3) - Y1 (W1 - W2) on Z (X1 - X2), and p itself is
+// (W1, Y1 (W1 - W2)) there.
+void AddCoZ(XY& p, XY& q, Field& zr) {
+    Field dx, dy, c, d, w1, w2;
+    q.X.Negate(dx, 5);  // -X2 [6]
+    dx.SetAdd(p.X);     // X1 - X2 [7]
+    q.Y.Negate(dy, 3);  // -Y2 [4]
+    dy.SetAdd(p.Y);     // Y1 - Y2 [5]
+    zr = dx;
+    MulPair(c, dx, dx, d, dy, dy);    // C, D = (Y1 - Y2)^2
+    MulPair(w1, p.X, c, w2, q.X, c);  // W1, W2
+    Field x3 = w1, t = w2;
+    x3.Negate(x3, 1);  // -W1 [2]
+    t.Negate(t, 1);    // -W2 [2]
+    x3.SetAdd(t);      // -W1 - W2 [4]
+    x3.SetAdd(d);      // X3 [5]
+    t.SetAdd(w1);      // W1 - W2 [3]
+    Field u;
+    x3.Negate(u, 5);  // -X3 [6]
+    u.SetAdd(w1);     // W1 - X3 [7]
+    Field a1, y3;
+    MulPair(a1, p.Y, t, y3, dy, u);  // A1 = Y1 (W1 - W2), (Y1 - Y2)(W1 - X3)
+    a1.Negate(t, 1);                 // -A1 [2]
+    y3.SetAdd(t);                    // Y3 [3]
+    q.X = x3;
+    q.Y = y3;
+    p.X = w1;
+    p.Y = a1;
 }
 
 }  // namespace velqor::secp256k1
