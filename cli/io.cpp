@@ -164,15 +164,7 @@ void SecretText::Release() {
 
 void SecretText::Append(std::string_view text) {
     if (capacity_ - size_ < text.size()) {
-        // A fresh block, never realloc: the old one is wiped before it goes.
-        const std::size_t capacity =
-            std::max({capacity_ * 2, size_ + text.size(), std::size_t{128}});
-        char* grown = new char[capacity];
-        if (size_ != 0) std::memcpy(grown, data_, size_);
-        Wipe(data_, capacity_);
-        delete[] data_;
-        data_ = grown;
-        capacity_ = capacity;
+        Reserve(std::max({capacity_ * 2, size_ + text.size(), std::size_t{128}}));
     }
     if (!text.empty()) std::memcpy(data_ + size_, text.data(), text.size());
     size_ += text.size();
@@ -180,9 +172,9 @@ void SecretText::Append(std::string_view text) {
 
 void SecretText::Reserve(std::size_t capacity) {
     if (capacity <= capacity_) return;
-    const std::size_t size = size_;
+    // A fresh block, never realloc: the old one is wiped before it goes.
     char* grown = new char[capacity];
-    if (size != 0) std::memcpy(grown, data_, size);
+    if (size_ != 0) std::memcpy(grown, data_, size_);
     Wipe(data_, capacity_);
     delete[] data_;
     data_ = grown;

@@ -12,53 +12,22 @@
 
 namespace velqor::btc {
 
-Result<secp256k1::Signature> EcdsaSign(std::span<const std::uint8_t> priv,
-                                       std::span<const std::uint8_t> hash, int* recid) {
-    // Key and nonce stay in wiped, fixed-width buffers and scalars, and are
-    // only worked on in constant time.
+namespace {
+
+// Signs with the first candidate nonce in 1..n-1 that next(candidate) gives.
+// Key and nonce stay in wiped, fixed-width buffers and scalars, and are only
+// worked on in constant time; only whether to take another candidate is
+// public (nearly every first one is in range).
+template <typename NextCandidate>
+Result<secp256k1::Signature> SignWithNonces(std::span<const std::uint8_t> priv,
+                                            std::span<const std::uint8_t> hash, int* recid,
+                                            NextCandidate next) {
     const secp256k1::Scalar sec = secp256k1::ScalarFromBytes(priv);
     const secp256k1::Scalar msg = secp256k1::ScalarFromBytes(hash);
-
-    // One running computation that is never reset: each further attempt
-    // hashes only its 32 new random bytes, and every nonce depends on the key
-    // and the digest even if the random source fails.
-    platform::Sha256 h;
-    h.Write(priv);
-    h.Write(hash);
-
-    secp256k1::Scalar nonce;
-    for (;;) {
-        SecretArray<32> block;
-        // A failed read leaves the block zeroed; the chain still moves on.
-        (void)platform::ReadRandom(block);
-        h.Write(block);
-        SecretArray<32> digest;
-        h.Sum(digest);
-        // Only whether to draw again is public; nearly every first draw is in range.
-        std::uint64_t in_range = secp256k1::ScalarInRange(digest);
-        Declassify(&in_range, sizeof in_range);
-        if (in_range != 0) {
-            nonce.SetB32(digest);
-            break;
-        }
-    }
-
-    secp256k1::Signature sig;
-    if (sig.Sign(sec, msg, nonce, recid) != 1) return Error("ESCDS Sign error()");
-    return sig;
-}
-
-Result<secp256k1::Signature> EcdsaSignDeterministic(std::span<const std::uint8_t> priv,
-                                                    std::span<const std::uint8_t> hash,
-                                                    int* recid) {
-    const secp256k1::Scalar sec = secp256k1::ScalarFromBytes(priv);
-    const secp256k1::Scalar msg = secp256k1::ScalarFromBytes(hash);
-    Rfc6979 candidates(priv, hash);
     secp256k1::Scalar nonce;
     for (;;) {
         SecretArray<32> candidate;
-        candidates.Next(candidate);
-        // Only whether to take the next candidate is public (about once in 2^128).
+        next(candidate);
         std::uint64_t in_range = secp256k1::ScalarInRange(candidate);
         Declassify(&in_range, sizeof in_range);
         if (in_range != 0) {
@@ -69,6 +38,34 @@ Result<secp256k1::Signature> EcdsaSignDeterministic(std::span<const std::uint8_t
     secp256k1::Signature sig;
     if (sig.Sign(sec, msg, nonce, recid) != 1) return Error("ESCDS Sign error()");
     return sig;
+}
+
+}  // namespace
+
+Result<secp256k1::Signature> EcdsaSign(std::span<const std::uint8_t> priv,
+                                       std::span<const std::uint8_t> hash, int* recid) {
+    // One running computation that is never reset: each further attempt
+    // hashes only its 32 new random bytes, and every nonce depends on the key
+    // and the digest even if the random source fails.
+    platform::Sha256 h;
+    h.Write(priv);
+    h.Write(hash);
+    return SignWithNonces(priv, hash, recid, [&h](SecretArray<32>& candidate) {
+        SecretArray<32> block;
+        // A failed read leaves the block zeroed; the chain still moves on.
+        (void)platform::ReadRandom(block);
+        h.Write(block);
+        h.Sum(candidate);
+    });
+}
+
+Result<secp256k1::Signature> EcdsaSignDeterministic(std::span<const std::uint8_t> priv,
+                                                    std::span<const std::uint8_t> hash,
+                                                    int* recid) {
+    Rfc6979 candidates(priv, hash);
+    return SignWithNonces(priv, hash, recid, [&candidates](SecretArray<32>& candidate) {
+        candidates.Next(candidate);
+    });
 }
 
 bool EcdsaVerify(std::span<const std::uint8_t> kd, std::span<const std::uint8_t> sd,
