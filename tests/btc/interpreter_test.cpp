@@ -9,6 +9,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/json.h"
 #include "tests/support/script_asm.h"
+#include "tests/support/script_cases.h"
 #include "velqor/btc/bech32/segwit.h"
 #include "velqor/btc/script.h"
 #include "velqor/btc/taproot.h"
@@ -20,111 +21,17 @@ namespace {
 
 using namespace velqor;
 using namespace velqor::btc;
+using velqor::test::AllScriptCases;
 using velqor::test::AssembleScript;
 using velqor::test::FromHex;
 using velqor::test::Json;
-
-// x(G): the internal key of the one-leaf trees in the Taproot rows.
-constexpr const char* kGx = "79be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798";
-
-// One row of the published script tests, with its transactions built.
-struct ScriptCase {
-    std::string text;  // the row as written, for failure messages
-    Witness witness;
-    std::uint64_t amount = 0;
-    Bytes script_sig;
-    Bytes script_pubkey;
-    std::uint32_t flags = 0;
-    std::string expected;
-};
-
-std::string Replace(std::string s, const std::string& what, const std::string& with) {
-    const auto at = s.find(what);
-    return at == std::string::npos ? s : s.replace(at, what.size(), with);
-}
-
-ScriptCase ReadCase(const Json& row) {
-    const auto& r = row.Items();
-    ScriptCase c;
-    std::size_t at = 0;
-    std::string output_key;
-    if (r[0].kind() == Json::Kind::Array) {
-        const auto& w = r[0].Items();
-        c.amount = static_cast<std::uint64_t>(std::llround(std::stod(w.back().NumberText()) * 1e8));
-        for (std::size_t i = 0; i + 1 < w.size(); ++i) {
-            const std::string& item = w[i].Str();
-            if (item.rfind("#SCRIPT#", 0) == 0) {
-                c.witness.push_back(AssembleScript(item.substr(8)));
-            } else if (item == "#CONTROLBLOCK#") {
-                // A one-leaf tree over the item before.
-                const Bytes gx = FromHex(kGx);
-                const auto leaf = TapLeafHash(kTapscriptLeafVersion, c.witness.back());
-                const auto q = TaprootTweakPublicKey(gx, leaf);
-                Bytes control{
-                    static_cast<std::uint8_t>(kTapscriptLeafVersion | (q->odd_y ? 1 : 0))};
-                control.insert(control.end(), gx.begin(), gx.end());
-                c.witness.push_back(control);
-                output_key = platform::HexEncode(q->key);
-            } else {
-                c.witness.push_back(FromHex(item));
-            }
-        }
-        at = 1;
-    }
-    c.script_sig = AssembleScript(r[at].Str());
-    c.script_pubkey =
-        AssembleScript(Replace(r[at + 1].Str(), "#TAPROOTOUTPUT#", "0x" + output_key));
-    c.flags = *ParseScriptFlagNames(r[at + 2].Str());
-    // CLEANSTACK is only defined with P2SH and WITNESS.
-    if ((c.flags & SCRIPT_VERIFY_CLEANSTACK) != 0) {
-        c.flags |= SCRIPT_VERIFY_P2SH | SCRIPT_VERIFY_WITNESS;
-    }
-    c.expected = r[at + 3].Str();
-    for (std::size_t i = 0; i < r.size() && i < at + 4; ++i) {
-        c.text += (r[i].kind() == Json::Kind::String ? r[i].Str() : std::string("[...]")) + " | ";
-    }
-    return c;
-}
-
-// The crediting and the spending transaction of a row; spent is what the
-// spending transaction's input spends.
-struct TestSpend {
-    Transaction tx;
-    std::vector<TxOut> spent;
-};
-
-TestSpend SpendFor(const ScriptCase& c) {
-    Transaction credit;
-    credit.version = 1;
-    TxIn& coinbase = credit.inputs.emplace_back();
-    coinbase.prevout.index = 0xffffffff;
-    coinbase.script_sig = {OP_0, OP_0};
-    coinbase.sequence = 0xffffffff;
-    credit.outputs.push_back({c.amount, c.script_pubkey});
-    TestSpend s;
-    s.tx.version = 1;
-    TxIn& in = s.tx.inputs.emplace_back();
-    in.prevout.txid = credit.Txid();
-    in.script_sig = c.script_sig;
-    in.witness = c.witness;
-    in.sequence = 0xffffffff;
-    s.tx.outputs.push_back({c.amount, {}});
-    s.spent = credit.outputs;
-    return s;
-}
-
-std::vector<ScriptCase> AllCases() {
-    std::vector<ScriptCase> cases;
-    const Json rows = Json::Load("script/script_tests.json");
-    for (const Json& row : rows.Items()) {
-        if (row.Items().size() > 1) cases.push_back(ReadCase(row));
-    }
-    return cases;
-}
+using velqor::test::ScriptCase;
+using velqor::test::SpendFor;
+using velqor::test::TestSpend;
 
 // Every row, with the error it names: 1,222 of them.
 TEST(Interpreter, PublishedScriptTests_EveryRowWithItsError) {
-    const auto cases = AllCases();
+    const auto cases = AllScriptCases();
     ASSERT_EQ(cases.size(), 1222u);
     int passed = 0;
     for (const ScriptCase& c : cases) {
