@@ -41,7 +41,7 @@ done
 
 step "only the API headers are installed"
 headers=$(cd "$prefix/include" && find . -type f | sed 's|^\./||' | sort)
-expected=$(printf '%s\n' velqor/btc/addr.h velqor/bytes.h velqor/result.h velqor/secret.h velqor/velqor.h)
+expected=$(printf '%s\n' velqor/btc/addr.h velqor/bytes.h velqor/result.h velqor/script.h velqor/secret.h velqor/velqor.h)
 if [[ $headers != "$expected" ]]; then
     echo "installed headers:" >&2
     echo "$headers" >&2

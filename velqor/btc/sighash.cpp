@@ -13,6 +13,8 @@ namespace {
 constexpr std::string_view kSighashTag = "TapSighash";
 // The epoch byte that starts every Taproot signature message.
 constexpr std::uint8_t kSighashEpoch = 0x00;
+// The key version of tapscript's BIP-340 keys.
+constexpr std::uint8_t kKeyVersion = 0x00;
 
 Hash256 Sha256Of(const Bytes& b) {
     return platform::Sha256::Digest(b);
@@ -134,6 +136,12 @@ Result<Hash256> SegwitV0Sighash(const Transaction& tx, std::size_t input,
 
 Result<Hash256> TaprootKeySighash(const Transaction& tx, std::size_t input,
                                   std::span<const TxOut> spent, std::uint8_t hash_type) {
+    return TaprootSighash(tx, input, spent, hash_type, {});
+}
+
+Result<Hash256> TaprootSighash(const Transaction& tx, std::size_t input,
+                               std::span<const TxOut> spent, std::uint8_t hash_type,
+                               const TaprootSpend& spend) {
     if (input >= tx.inputs.size()) {
         return Error("Input index out of range");
     }
@@ -173,8 +181,9 @@ Result<Hash256> TaprootKeySighash(const Transaction& tx, std::size_t input,
         for (const TxOut& o : tx.outputs) PutOutput(outputs, o);
         PutBytes(msg, Sha256Of(outputs));
     }
-    // Spend type: key path (no extension), no annex.
-    msg.push_back(0x00);
+    // Spend type: bit 0 an annex, bit 1 the script-path extension.
+    msg.push_back(
+        static_cast<std::uint8_t>((spend.leaf_hash ? 2 : 0) | (spend.annex_hash ? 1 : 0)));
     if (anyone) {
         const TxIn& in = tx.inputs[input];
         PutOutPoint(msg, in.prevout);
@@ -184,10 +193,18 @@ Result<Hash256> TaprootKeySighash(const Transaction& tx, std::size_t input,
     } else {
         PutLE(msg, input, 4);
     }
+    if (spend.annex_hash) {
+        PutBytes(msg, *spend.annex_hash);
+    }
     if (single) {
         Bytes output;
         PutOutput(output, tx.outputs[input]);
         PutBytes(msg, Sha256Of(output));
+    }
+    if (spend.leaf_hash) {
+        PutBytes(msg, *spend.leaf_hash);
+        msg.push_back(kKeyVersion);
+        PutLE(msg, spend.codeseparator_pos, 4);
     }
     return platform::TaggedHash(kSighashTag, msg);
 }

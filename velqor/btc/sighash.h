@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,10 +42,25 @@ inline constexpr std::uint8_t SIGHASH_ANYONECANPAY = 0x80;
 [[nodiscard]] Result<Hash256> SegwitV0Sighash(const Transaction& tx, std::size_t input,
                                               std::span<const std::uint8_t> script_code,
                                               std::uint64_t amount, std::uint32_t hash_type);
-// The signature hash of a Taproot key-path spend without annex of input
-// `input` (BIP-341); spent holds the output each input spends, in order.
-// Refuses hash types outside 0x00-0x03 and 0x81-0x83, and SIGHASH_SINGLE
-// without an output at the input's position.
+// What a Taproot signature commits to beyond the transaction and the outputs
+// spent: the annex (SHA-256 of it with its length in front) when the witness
+// has one, and for a script-path spend the leaf's hash and the position of
+// the last executed OP_CODESEPARATOR (opcodes counted from 0; all bits set
+// when none ran).
+struct TaprootSpend {
+    std::optional<Hash256> annex_hash;
+    std::optional<Hash256> leaf_hash;
+    std::uint32_t codeseparator_pos = 0xffffffff;
+};
+
+// The signature hash of a Taproot spend of input `input` (BIP-341, with the
+// script-path extension of BIP-342); spent holds the output each input
+// spends, in order. Refuses hash types outside 0x00-0x03 and 0x81-0x83, and
+// SIGHASH_SINGLE without an output at the input's position.
+[[nodiscard]] Result<Hash256> TaprootSighash(const Transaction& tx, std::size_t input,
+                                             std::span<const TxOut> spent, std::uint8_t hash_type,
+                                             const TaprootSpend& spend);
+// The same for a key-path spend without annex.
 [[nodiscard]] Result<Hash256> TaprootKeySighash(const Transaction& tx, std::size_t input,
                                                 std::span<const TxOut> spent,
                                                 std::uint8_t hash_type);
