@@ -10,6 +10,7 @@
 #include "tests/support/json.h"
 #include "tests/support/script_asm.h"
 #include "tests/support/script_cases.h"
+#include "tests/support/to_spend.h"
 #include "velqor/btc/bech32/segwit.h"
 #include "velqor/btc/script.h"
 #include "velqor/btc/taproot.h"
@@ -26,8 +27,10 @@ using velqor::test::AssembleScript;
 using velqor::test::FromHex;
 using velqor::test::Json;
 using velqor::test::ScriptCase;
+using velqor::test::ScriptOfAddress;
 using velqor::test::SpendFor;
 using velqor::test::TestSpend;
+using velqor::test::ToSpendOf;
 
 // Every row, with the error it names: 1,222 of them.
 TEST(Interpreter, PublishedScriptTests_EveryRowWithItsError) {
@@ -42,32 +45,6 @@ TEST(Interpreter, PublishedScriptTests_EveryRowWithItsError) {
         if (name == c.expected) ++passed;
     }
     EXPECT_EQ(passed, 1222);
-}
-
-// The output script of an address of the signed-message vectors.
-Bytes ScriptOfAddress(const std::string& address) {
-    if (address.rfind("bc1", 0) == 0) {
-        const auto wp = bech32::DecodeWitnessAddress("bc", address);
-        EXPECT_TRUE(wp) << address;
-        Bytes script{static_cast<std::uint8_t>(wp->version == 0 ? OP_0 : OP_1 + wp->version - 1)};
-        PutVarBytes(script, wp->program);
-        return script;
-    }
-    const auto a = ParseAddress(address);
-    EXPECT_TRUE(a) << address;
-    return a->ScriptPubKey();
-}
-
-// BIP-322's to_spend of a message to an output script.
-Transaction ToSpendOf(const std::string& message, const Bytes& script_pubkey) {
-    Transaction t;
-    TxIn& in = t.inputs.emplace_back();
-    in.prevout.index = 0xffffffff;
-    const auto hash = platform::TaggedHash("BIP0322-signed-message", AsBytes(message));
-    in.script_sig = {OP_0, 32};
-    in.script_sig.insert(in.script_sig.end(), hash.begin(), hash.end());
-    t.outputs.push_back({0, script_pubkey});
-    return t;
 }
 
 // An independent check on the signature paths the script tests leave out
