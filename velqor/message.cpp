@@ -3,11 +3,14 @@
 
 #include "velqor/btc/message.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 
 #include "velqor/btc/bip322.h"
 #include "velqor/btc/script.h"
 #include "velqor/btc/wallet.h"
+#include "velqor/platform/hex.h"
 #include "velqor/velqor.h"
 
 namespace velqor {
@@ -82,8 +85,15 @@ Result<MessageCheck> VerifyMessage(std::string_view message, std::string_view si
     if (!v) {
         return v.error();
     }
-    return MessageCheck{ToApi(v->type), static_cast<SignatureFormat>(v->form), v->lock_time,
-                        v->sequence};
+    MessageCheck check{ToApi(v->type), static_cast<SignatureFormat>(v->form), v->lock_time,
+                       v->sequence};
+    for (const auto& f : v->funds) {
+        // A txid is shown in the reverse of its serialised order.
+        btc::Hash256 shown = f.outpoint.txid;
+        std::reverse(shown.begin(), shown.end());
+        check.funds.push_back({platform::HexEncode(shown), f.outpoint.index, f.amount});
+    }
+    return check;
 }
 
 Result<std::string> SignMessageAs(std::string_view message, std::string_view privatekey,
@@ -181,6 +191,16 @@ std::string Describe(const MessageCheck& check) {
     if (check.lock_time != 0 || check.sequence != 0) {
         text += ", valid at time " + std::to_string(check.lock_time) + " and age " +
                 std::to_string(check.sequence);
+    }
+    if (!check.funds.empty()) {
+        std::uint64_t total = 0;
+        for (const ProvenOutput& f : check.funds) {
+            // Amounts are the PSBT's word: a sum past 64 bits stays at the top.
+            total = f.amount > UINT64_MAX - total ? UINT64_MAX : total + f.amount;
+        }
+        text += ", proving " + std::to_string(check.funds.size()) + " output" +
+                (check.funds.size() == 1 ? "" : "s") + " of " + std::to_string(total) +
+                " satoshis (unchecked against the chain)";
     }
     return text;
 }

@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "velqor/bytes.h"
 #include "velqor/result.h"
@@ -91,11 +92,12 @@ Result<bool> VerifySignature(std::string_view message, std::string_view signatur
 //                         a signature without time locks)
 //   ErrorKind::Invalid    the signature was read and checked and is not valid
 //                         for this message and address (BIP-322's "invalid")
-//   ErrorKind::Inconclusive  read, but not checkable here: a script other than
-//                         a single key's (multisig, time locks), a Taproot
-//                         script path, a proof of funds, a to_sign version
-//                         other than 0 or 2, witness versions 2 to 16
-//                         (BIP-322's "inconclusive")
+//   ErrorKind::Inconclusive  read, but refused only by a rule reserved for
+//                         upgrades: a to_sign version other than 0 or 2,
+//                         witness versions 2 to 16, an upgradable NOP, an
+//                         OP_SUCCESSx, an unknown Taproot leaf version or key
+//                         type, an uncompressed witness key (BIP-322's
+//                         "inconclusive")
 //   ErrorKind::Malformed  an input that does not decode: address, Base64,
 //                         witness, transaction, key
 //   ErrorKind::Unsupported  a request this library does not make: a signature
@@ -110,11 +112,25 @@ enum class AddressType { P2PKH, P2SH_P2WPKH, P2WPKH, P2TR, P2SH, P2WSH };
 enum class SignatureFormat { Compact, Bip322Simple, Bip322Full, Bip322ProofOfFunds };
 enum class Network { Main, Test };
 
+// An output a proof of funds spends: its transaction id (hexadecimal, in the
+// order block explorers show it), its index and its amount in satoshis. The
+// output and its amount are the PSBT's own statement, proven only in that
+// the signer's scripts spend them: whether the output exists and is unspent
+// is not checked against any chain (ask a node).
+struct ProvenOutput {
+    std::string txid;
+    std::uint32_t index = 0;
+    std::uint64_t amount = 0;
+};
+
 struct MessageCheck {
     AddressType type;             // the type of the address that was checked
     SignatureFormat format;       // the format the signature was in
     std::uint32_t lock_time = 0;  // BIP-322 "valid at time T"
     std::uint32_t sequence = 0;   // "and age S"
+    // A proof of funds: the outputs its inputs beside the message's spend, in
+    // input order (unchecked against the chain); empty for the other formats.
+    std::vector<ProvenOutput> funds = {};
 };
 
 // Verifies a signature in any supported format against an address of any supported type.
