@@ -545,6 +545,7 @@ struct OfficialSignature {
     std::vector<std::string> keys;
     std::uint32_t version = 0, lock_time = 0, sequence = 0;
     std::vector<std::uint64_t> fund_amounts;  // a proof of funds: its added inputs' values
+    std::string witness_script, sig_script;   // hex, for the script types
 };
 
 std::vector<OfficialSignature> OfficialSignatures(bool with_proofs_of_funds) {
@@ -562,6 +563,8 @@ std::vector<OfficialSignature> OfficialSignatures(bool with_proofs_of_funds) {
                     o.address = c["address"].Str();
                     o.type = c["type"].Str();
                     o.signature = s.Str();
+                    o.witness_script = c["witness_script"].Str();
+                    if (c.Has("sig_script")) o.sig_script = c["sig_script"].Str();
                     for (const Json& k : c["private_keys"].Items()) o.keys.push_back(k.Str());
                     if (c.Has("additional_inputs")) {
                         for (const Json& group : c["additional_inputs"].Items()) {
@@ -686,6 +689,38 @@ TEST(MessageVectors, SignMessageAs_ReproducesTheDeterministicEcdsaSignatures) {
     }
     EXPECT_EQ(tried, 8);
     EXPECT_EQ(reproduced, 6);
+}
+
+// The official files' multisig and time-lock scripts, signed again from
+// their keys: each address comes back from its script, and each signature
+// byte for byte (their ECDSA nonces are RFC 6979's). The Taproot script path
+// is not signed here.
+TEST(MessageVectors, SignMessageAsScript_ReproducesTheScriptSignatures) {
+    int reproduced = 0;
+    for (const OfficialSignature& o : OfficialSignatures(false)) {
+        if (SingleKeyType(o.type) || o.type.starts_with("p2tr")) continue;
+        const ScriptWrapping wrapping = o.type.starts_with("p2sh-p2wsh")
+                                            ? ScriptWrapping::P2SH_P2WSH
+                                        : o.type.starts_with("p2sh") ? ScriptWrapping::P2SH
+                                                                     : ScriptWrapping::P2WSH;
+        const Bytes script =
+            test::FromHex(wrapping == ScriptWrapping::P2SH ? o.sig_script : o.witness_script);
+        const auto address = AddressOfScript(script, wrapping, Network::Main);
+        ASSERT_TRUE(address) << address.error().message();
+        EXPECT_EQ(*address, o.address) << o.type;
+        SignOptions options;
+        options.version = o.version;
+        options.lock_time = o.lock_time;
+        options.sequence = o.sequence;
+        const SignatureFormat format =
+            o.section == "simple" ? SignatureFormat::Bip322Simple : SignatureFormat::Bip322Full;
+        const auto sig = SignMessageAsScript(o.message, o.keys, script, wrapping, format, options);
+        ASSERT_TRUE(sig) << o.type << ": " << sig.error().message();
+        EXPECT_EQ(*sig, o.signature) << o.file << " " << o.section << " " << o.type;
+        if (*sig == o.signature) ++reproduced;
+        EXPECT_TRUE(VerifyMessage(o.message, *sig, o.address)) << o.type;
+    }
+    EXPECT_EQ(reproduced, 8);
 }
 
 }  // namespace

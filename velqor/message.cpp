@@ -9,6 +9,7 @@
 
 #include "velqor/btc/bip322.h"
 #include "velqor/btc/script.h"
+#include "velqor/btc/script_sign.h"
 #include "velqor/btc/wallet.h"
 #include "velqor/platform/hex.h"
 #include "velqor/velqor.h"
@@ -32,6 +33,11 @@ static_assert(static_cast<int>(SignatureFormat::Bip322Full) ==
               static_cast<int>(btc::SignatureForm::Full));
 static_assert(static_cast<int>(SignatureFormat::Bip322ProofOfFunds) ==
               static_cast<int>(btc::SignatureForm::ProofOfFunds));
+
+static_assert(static_cast<int>(ScriptWrapping::P2WSH) == static_cast<int>(btc::ScriptWrap::P2WSH));
+static_assert(static_cast<int>(ScriptWrapping::P2SH) == static_cast<int>(btc::ScriptWrap::P2SH));
+static_assert(static_cast<int>(ScriptWrapping::P2SH_P2WSH) ==
+              static_cast<int>(btc::ScriptWrap::P2SH_P2WSH));
 
 AddressType ToApi(btc::ScriptType t) {
     return static_cast<AddressType>(t);
@@ -112,6 +118,35 @@ Result<std::string> SignMessageAs(std::string_view message, std::string_view pri
                                     {options.version, options.lock_time, options.sequence}};
     return btc::SignAs(AsBytes(message), *key, ToBtc(type), static_cast<btc::SignatureForm>(format),
                        bip322);
+}
+
+Result<Bytes> MultisigScript(std::size_t k, std::vector<Bytes> pubkeys, bool sorted) {
+    return btc::MultisigScript(k, std::move(pubkeys), sorted);
+}
+
+Result<std::string> AddressOfScript(std::span<const std::uint8_t> script, ScriptWrapping wrapping,
+                                    Network network) {
+    return btc::AddressOfScript(script, static_cast<btc::ScriptWrap>(wrapping),
+                                network == Network::Main ? btc::Network::Main : btc::Network::Test);
+}
+
+Result<std::string> SignMessageAsScript(std::string_view message,
+                                        std::span<const std::string> privatekeys,
+                                        std::span<const std::uint8_t> script,
+                                        ScriptWrapping wrapping, SignatureFormat format,
+                                        const SignOptions& options) {
+    std::vector<btc::WifKey> keys;
+    keys.reserve(privatekeys.size());
+    for (const std::string& text : privatekeys) {
+        Result<btc::WifKey> key = btc::DecodeWifKey(text);
+        if (!key) return key.error();
+        keys.push_back(std::move(*key));
+    }
+    const btc::Bip322Options bip322{options.prefixed,
+                                    {options.version, options.lock_time, options.sequence}};
+    return btc::SignForScript(AsBytes(message), keys, script,
+                              static_cast<btc::ScriptWrap>(wrapping),
+                              static_cast<btc::SignatureForm>(format), bip322);
 }
 
 Result<std::string> AddressOf(std::string_view privatekey, AddressType type) {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -159,13 +161,43 @@ struct SignOptions {
 // an error. Simple is for P2WPKH and P2TR (and, unprefixed, the pre-2.0 P2SH_P2WPKH form);
 // Full for every key type, P2PKH as the legacy scriptSig spend. ECDSA nonces are
 // deterministic (RFC 6979) everywhere but in Compact with P2PKH; Schnorr signatures take
-// fresh auxiliary randomness. P2SH, P2WSH and proofs of funds are not signed here.
+// fresh auxiliary randomness. P2SH and P2WSH are signed with their script
+// (SignMessageAsScript); proofs of funds are not signed.
 [[nodiscard]] Result<std::string> SignMessageAs(std::string_view message,
                                                 std::string_view privatekey, AddressType type,
                                                 SignatureFormat format);
 [[nodiscard]] Result<std::string> SignMessageAs(std::string_view message,
                                                 std::string_view privatekey, AddressType type,
                                                 SignatureFormat format, const SignOptions& options);
+// Signing for an address that pays to a script (multisig, time locks): how
+// the output pays to it, the multisig script of a set of keys, the script's
+// address, and the signature.
+enum class ScriptWrapping { P2WSH, P2SH, P2SH_P2WSH };
+
+// OP_k <key 1> ... <key n> OP_n OP_CHECKMULTISIG for SEC 1 public keys (1 <= k
+// <= n <= 16); sorted: the keys in the order of their bytes, as sorted-multisig
+// wallets write them (BIP-67), else as given.
+[[nodiscard]] Result<Bytes> MultisigScript(std::size_t k, std::vector<Bytes> pubkeys, bool sorted);
+// The address of an output that pays to script as wrapped.
+[[nodiscard]] Result<std::string> AddressOfScript(std::span<const std::uint8_t> script,
+                                                  ScriptWrapping wrapping, Network network);
+// Signs message for the address of script (the witness script, or for P2SH the
+// redeem script) with the WIF keys at hand, in BIP-322 full (any wrapping) or
+// simple (P2WSH only). Each key of the script that is at hand signs with
+// SIGHASH_ALL and RFC 6979 nonces: a k-of-n multisig script takes the first k
+// signatures in the script's order of keys (more keys than k may be given);
+// any other script one signature, under which the first of nothing, OP_TRUE
+// and an empty item (an IF's two branches) that satisfies it is written. The
+// spend is checked by the script interpreter under BIP-322's rules before it
+// is given. A time-lock script needs its lock time (OP_CHECKLOCKTIMEVERIFY) or,
+// with version 2, its sequence (OP_CHECKSEQUENCEVERIFY) in options.
+[[nodiscard]] Result<std::string> SignMessageAsScript(std::string_view message,
+                                                      std::span<const std::string> privatekeys,
+                                                      std::span<const std::uint8_t> script,
+                                                      ScriptWrapping wrapping,
+                                                      SignatureFormat format,
+                                                      const SignOptions& options = {});
+
 // The address of the given type for the WIF key (one of the four key types).
 [[nodiscard]] Result<std::string> AddressOf(std::string_view privatekey, AddressType type);
 

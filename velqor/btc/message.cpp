@@ -117,6 +117,13 @@ Error MessageError(MessageOutcome outcome, std::string_view detail) {
                         "the full format only");
         case SignVersion:
             return make(kUnsupported, "Unsupported BIP-322 transaction version ", true);
+        case SignScriptCompact:
+            return make(kUnsupported,
+                        "Unsupported signature format: a script address has no compact signature");
+        case SignScriptKeys:
+            return make(kUnsupported, "Not enough keys for the script: ", true);
+        case SignScriptUnsatisfied:
+            return make(kUnsupported, "The keys at hand do not satisfy the script: ", true);
     }
     Fatal("MessageError: outcome out of range");
 }

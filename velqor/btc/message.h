@@ -65,6 +65,9 @@ enum class MessageOutcome {
     SignProofOfFunds,
     SignFieldsOutsideFull,
     SignVersion,  // detail: the version
+    SignScriptCompact,
+    SignScriptKeys,         // detail: how many keys of the script are at hand
+    SignScriptUnsatisfied,  // detail: the script error of the last stack tried
 };
 
 // The error of an outcome, with its kind; detail is joined to the texts that
