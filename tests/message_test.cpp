@@ -691,6 +691,29 @@ TEST(MessageVectors, SignMessageAs_ReproducesTheDeterministicEcdsaSignatures) {
     EXPECT_EQ(reproduced, 6);
 }
 
+// Proofs of funds refused: for another message or address, cut short, and
+// too large to be read (refused before its Base64 is decoded).
+TEST(MessageVectors, ProofsOfFunds_Refusals) {
+    std::vector<OfficialSignature> proofs;
+    for (const OfficialSignature& o : OfficialSignatures(true)) {
+        if (o.section == "proof_of_funds") proofs.push_back(o);
+    }
+    ASSERT_EQ(proofs.size(), 3u);
+    const OfficialSignature& p = proofs[0];
+    for (const auto& [message, address] :
+         {std::pair{p.message + "!", p.address}, std::pair{p.message, proofs[2].address}}) {
+        const auto got = VerifyMessage(message, p.signature, address);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().kind(), ErrorKind::Invalid) << got.error().message();
+    }
+    const auto cut = VerifyMessage(p.message, p.signature.substr(0, 200), p.address);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().kind(), ErrorKind::Malformed);
+    const auto large = VerifyMessage(p.message, "pof" + std::string(1'400'000, '!'), p.address);
+    ASSERT_FALSE(large);
+    EXPECT_EQ(large.error().message(), "Malformed PSBT: larger than 1000000 bytes");
+}
+
 // The official files' multisig and time-lock scripts, signed again from
 // their keys: each address comes back from its script, and each signature
 // byte for byte (their ECDSA nonces are RFC 6979's). The Taproot script path
