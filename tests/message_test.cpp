@@ -394,7 +394,8 @@ TEST_F(MessageTest, Refusals_EachCause_HasItsText) {
          "Invalid signature: the script fails: WITNESS_PROGRAM_MISMATCH (Witness program hash "
          "mismatch)"},
         {B64("02" + der_item + "4104" + std::string(128, '1')), wpkh,
-         "Unsupported witness: the key is not a compressed public key"},
+         "Invalid signature: the script fails: WITNESS_PROGRAM_MISMATCH (Witness program hash "
+         "mismatch)"},
         {B64("02" + std::string("0531020100") + "01" + key_item), wpkh,
          "Malformed witness: the signature is not DER with a hash type"},
         {B64("02" + der_item.substr(0, der_item.size() - 2) + "04" + key_item), wpkh,

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "tests/support/bytes.h"
+#include "tests/support/direct_vs_interpreter.h"
 #include "velqor/btc/ecdsa.h"
 #include "velqor/btc/hash.h"
 #include "velqor/btc/sighash.h"
@@ -59,6 +60,10 @@ TEST(MessageCore, MessageError_EachOutcome_HasItsKindAndAText) {
     EXPECT_EQ(MessageError(ClassicOtherKey, "1abc").message(), "BAD signature for 1abc");
     EXPECT_EQ(MessageError(NotSighashAll, "3").message(),
               "Invalid signature: hash type other than SIGHASH_ALL 3");
+}
+
+std::string AddressTypeNameForTest(ScriptType t) {
+    return std::to_string(static_cast<int>(t));
 }
 
 struct Signer {
@@ -187,6 +192,39 @@ TEST(MessageCore, OtherScripts_RunOnTheInterpreter) {
     ASSERT_FALSE(not_minimal);
     EXPECT_EQ(not_minimal.error().message(),
               "Invalid signature: the scriptSig is not minimal data pushes");
+}
+
+// The direct paths of the single-key types and the interpreter agree on
+// every spend: valid, invalid or inconclusive. Each type's signed spend,
+// then thousands of changes of it drawn from a fixed seed (the fuzz target
+// message_spend draws them from its input).
+TEST(MessageCore, DirectPathsAndTheInterpreter_AgreeOnEverySpend) {
+    std::uint64_t seed = 0x9e3779b97f4a7c15u;
+    const auto draw = [&seed] {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<std::uint8_t>(seed >> 56);
+    };
+    int valid = 0, judged = 0;
+    for (const test::SignedSpend& s : test::SignedSpends("differential")) {
+        const test::Verdicts signed_as_is = test::JudgeBoth(s, s.to_sign);
+        EXPECT_EQ(signed_as_is.direct, ScriptVerdict::Valid);
+        EXPECT_EQ(signed_as_is.interpreter, ScriptVerdict::Valid);
+        for (int i = 0; i < 2000; ++i) {
+            Bytes changes(1 + draw() % 12);
+            for (auto& b : changes) b = draw();
+            Transaction tx = s.to_sign;
+            test::Mutate(tx, changes);
+            const test::Verdicts v = test::JudgeBoth(s, tx);
+            if (v.skip) continue;
+            ASSERT_EQ(v.direct, v.interpreter)
+                << AddressTypeNameForTest(s.address.type) << ": " << EncodeFull(tx);
+            ++judged;
+            if (v.direct == ScriptVerdict::Valid) ++valid;
+        }
+    }
+    EXPECT_GT(judged, 9000);
+    // Some changes keep a spend valid (the version, a lock time).
+    EXPECT_GT(valid, 100);
 }
 
 TEST(MessageCore, DecodeSignature_PrefixNamesTheForm) {

@@ -139,10 +139,6 @@ constexpr std::uint8_t OP_1NEGATE = 0x4f;
 constexpr std::uint8_t OP_1 = 0x51;
 constexpr std::uint8_t OP_16 = 0x60;
 constexpr std::uint8_t OP_CHECKSIG = 0xac;
-constexpr std::uint8_t OP_CHECKMULTISIG = 0xae;
-// The last item of a Taproot witness of two or more starting with this byte is
-// an annex.
-constexpr std::uint8_t kAnnexTag = 0x50;
 constexpr std::size_t kSchnorrSize = 64;
 constexpr std::size_t kDigestSize = 32;
 
@@ -307,13 +303,12 @@ Result<void> Interpret(const Spend& spend, std::size_t index = 0) {
 // A version 0 witness spend of a key hash: [signature, compressed key].
 Result<void> CheckKeyHashWitness(const Spend& spend, const Witness& witness,
                                  std::span<const std::uint8_t> key_hash) {
-    if (witness.size() != 2) {
+    // Other sizes and other keys than compressed ones (which the rules
+    // reserved for upgrades meet) are the interpreter's.
+    if (witness.size() != 2 || !IsCompressedKey(witness[1])) {
         return Interpret(spend);
     }
     const Bytes& pub = witness[1];
-    if (!IsCompressedKey(pub)) {
-        return Fail(UncompressedWitnessKey);
-    }
     const Hash160Bytes h = KeyHash(pub);
     if (!std::equal(h.begin(), h.end(), key_hash.begin(), key_hash.end())) {
         return Fail(NotTheAddress);
