@@ -10,7 +10,9 @@
 // given), Verify (compressed 33-byte key, DER signature, 32-byte digest) and
 // RecoverPublicKey (R, S and digest as 32 bytes each), and the message-level
 // SignMessage (WIF text in, Base64 out) and VerifySignature (Base64 and
-// address in), both with compressed keys. Inputs are a fixed set of
+// address in), both with compressed keys, and the message layer's
+// SignMessageAs:TYPE:FORMAT and VerifyMessage:TYPE:FORMAT (TYPE P2PKH,
+// P2SH_P2WPKH, P2WPKH or P2TR; FORMAT Compact, Simple or Full). Inputs are a fixed set of
 // pseudo-random keys, cycled, so both runs see the same values.
 
 #include <array>
@@ -88,6 +90,38 @@ std::vector<Input> MakeInputs() {
     return in;
 }
 
+// The (type, format) an operation name such as "VerifyMessage:P2WPKH:Simple" names.
+bool MessagePair(std::string_view op, std::string_view head, velqor::AddressType& type,
+                 velqor::SignatureFormat& format) {
+    if (!op.starts_with(head)) return false;
+    const std::string_view rest = op.substr(head.size());
+    const std::size_t colon = rest.find(':');
+    if (colon == std::string_view::npos) return false;
+    const std::string_view t = rest.substr(0, colon);
+    const std::string_view f = rest.substr(colon + 1);
+    using velqor::AddressType;
+    using velqor::SignatureFormat;
+    if (t == "P2PKH")
+        type = AddressType::P2PKH;
+    else if (t == "P2SH_P2WPKH")
+        type = AddressType::P2SH_P2WPKH;
+    else if (t == "P2WPKH")
+        type = AddressType::P2WPKH;
+    else if (t == "P2TR")
+        type = AddressType::P2TR;
+    else
+        return false;
+    if (f == "Compact")
+        format = SignatureFormat::Compact;
+    else if (f == "Simple")
+        format = SignatureFormat::Bip322Simple;
+    else if (f == "Full")
+        format = SignatureFormat::Bip322Full;
+    else
+        return false;
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,6 +138,8 @@ int main(int argc, char** argv) {
     const std::vector<Input> in = MakeInputs();
     // Every result is checked, so that a broken build cannot count as a fast one.
     long good = 0;
+    velqor::AddressType type{};
+    velqor::SignatureFormat format{};
     if (op == "BaseMultiply") {
         std::array<std::uint8_t, 33> out{};
         for (long i = 0; i < reps; ++i) {
@@ -141,6 +177,22 @@ int main(int argc, char** argv) {
         for (long i = 0; i < reps; ++i) {
             const Input& x = in[static_cast<std::size_t>(i) % kInputs];
             good += velqor::VerifySignature(kMessage, x.signature, x.address).has_value();
+        }
+    } else if (MessagePair(op, "SignMessageAs:", type, format) ||
+               MessagePair(op, "VerifyMessage:", type, format)) {
+        const bool sign = op.starts_with("SignMessageAs:");
+        std::vector<std::string> addresses, signatures;
+        for (const Input& x : in) {
+            velqor::Result<std::string> a = velqor::AddressOf(x.wif, type);
+            velqor::Result<std::string> s = velqor::SignMessageAs(kMessage, x.wif, type, format);
+            if (!a || !s) std::abort();
+            addresses.push_back(*a);
+            signatures.push_back(*s);
+        }
+        for (long i = 0; i < reps; ++i) {
+            const std::size_t k = static_cast<std::size_t>(i) % kInputs;
+            good += sign ? velqor::SignMessageAs(kMessage, in[k].wif, type, format).has_value()
+                         : velqor::VerifyMessage(kMessage, signatures[k], addresses[k]).has_value();
         }
     } else {
         std::cerr << "unknown operation: " << op << "\n";

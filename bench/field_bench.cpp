@@ -105,7 +105,8 @@ BENCHMARK(BM_FieldSqrKernel<velqor::secp256k1::field_detail::SqrIfma>)->Name("BM
 // Four products at once, each result an operand of the next pass (latency),
 // through each kernel set's quad kernel; a set this CPU cannot run is skipped.
 void BM_FieldMulQuad(benchmark::State& state) {
-    const auto& set = velqor::secp256k1::field_detail::KernelSets()[static_cast<std::size_t>(state.range(0))];
+    const auto& set =
+        velqor::secp256k1::field_detail::KernelSets()[static_cast<std::size_t>(state.range(0))];
     if (!set.usable()) {
         state.SkipWithError("this CPU cannot run the kernel");
         return;
@@ -119,7 +120,8 @@ void BM_FieldMulQuad(benchmark::State& state) {
         benchmark::DoNotOptimize(x);
     }
 }
-BENCHMARK(BM_FieldMulQuad)->DenseRange(0, static_cast<int>(velqor::secp256k1::field_detail::KernelSets().size()) - 1);
+BENCHMARK(BM_FieldMulQuad)
+    ->DenseRange(0, static_cast<int>(velqor::secp256k1::field_detail::KernelSets().size()) - 1);
 
 void BM_FieldNormalize(benchmark::State& state) {
     // All limbs at their maximum for magnitude 8: every carry and fold runs.

@@ -105,7 +105,9 @@ void Loop(benchmark::State& state, F&& f) {
     }
 }
 
-void Fail(benchmark::State& state, const char* what) { state.SkipWithError(what); }
+void Fail(benchmark::State& state, const char* what) {
+    state.SkipWithError(what);
+}
 
 void Velqor_BaseMultiply(benchmark::State& state) {
     Pub33 out{};
@@ -159,7 +161,8 @@ void C_BaseMultiply(benchmark::State& state) {
         secp256k1_pubkey pk;
         std::size_t len = out.size();
         if (secp256k1_ec_pubkey_create(Ctx(), &pk, in.key.data()) != 1 ||
-            secp256k1_ec_pubkey_serialize(Ctx(), out.data(), &len, &pk, SECP256K1_EC_COMPRESSED) != 1)
+            secp256k1_ec_pubkey_serialize(Ctx(), out.data(), &len, &pk, SECP256K1_EC_COMPRESSED) !=
+                1)
             Fail(state, "ec_pubkey_create");
         benchmark::DoNotOptimize(out);
     });
@@ -168,7 +171,8 @@ void C_BaseMultiply(benchmark::State& state) {
 void C_Sign(benchmark::State& state) {
     Loop(state, [&](const Input& in) {
         secp256k1_ecdsa_signature sig;
-        if (secp256k1_ecdsa_sign(Ctx(), &sig, in.digest.data(), in.key.data(), nullptr, nullptr) != 1)
+        if (secp256k1_ecdsa_sign(Ctx(), &sig, in.digest.data(), in.key.data(), nullptr, nullptr) !=
+            1)
             Fail(state, "ecdsa_sign");
         benchmark::DoNotOptimize(sig);
     });
@@ -194,10 +198,11 @@ void C_Recover(benchmark::State& state) {
         secp256k1_ecdsa_recoverable_signature sig;
         secp256k1_pubkey pk;
         std::size_t len = out.size();
-        if (secp256k1_ecdsa_recoverable_signature_parse_compact(Ctx(), &sig, rs.data(),
-                                                                in.recid) != 1 ||
+        if (secp256k1_ecdsa_recoverable_signature_parse_compact(Ctx(), &sig, rs.data(), in.recid) !=
+                1 ||
             secp256k1_ecdsa_recover(Ctx(), &pk, &sig, in.digest.data()) != 1 ||
-            secp256k1_ec_pubkey_serialize(Ctx(), out.data(), &len, &pk, SECP256K1_EC_COMPRESSED) != 1)
+            secp256k1_ec_pubkey_serialize(Ctx(), out.data(), &len, &pk, SECP256K1_EC_COMPRESSED) !=
+                1)
             Fail(state, "ecdsa_recover");
         benchmark::DoNotOptimize(out);
     });
@@ -207,8 +212,8 @@ void C_Recover(benchmark::State& state) {
 
 // Ours right before theirs, operation by operation.
 #if VELQOR_HAVE_LIBSECP256K1
-#define VELQOR_PEER_PAIR(op)                                    \
-    BENCHMARK(Velqor_##op)->Name("Peer/" #op "/velqor");        \
+#define VELQOR_PEER_PAIR(op)                             \
+    BENCHMARK(Velqor_##op)->Name("Peer/" #op "/velqor"); \
     BENCHMARK(C_##op)->Name("Peer/" #op "/libsecp256k1")
 #else
 #define VELQOR_PEER_PAIR(op) BENCHMARK(Velqor_##op)->Name("Peer/" #op "/velqor")

@@ -95,6 +95,7 @@ struct Pair {
 };
 constexpr Pair kPairs[] = {
     {velqor::AddressType::P2PKH, velqor::SignatureFormat::Compact, "P2PKH/Compact"},
+    {velqor::AddressType::P2PKH, velqor::SignatureFormat::Bip322Full, "P2PKH/Full"},
     {velqor::AddressType::P2SH_P2WPKH, velqor::SignatureFormat::Compact, "P2SH_P2WPKH/Compact"},
     {velqor::AddressType::P2SH_P2WPKH, velqor::SignatureFormat::Bip322Full, "P2SH_P2WPKH/Full"},
     {velqor::AddressType::P2WPKH, velqor::SignatureFormat::Compact, "P2WPKH/Compact"},

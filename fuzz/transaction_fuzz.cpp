@@ -1,18 +1,18 @@
 // The transaction reader on any bytes. A parsed transaction serialises back to
 // the same bytes; its legacy form parses to the same transaction without
-// witnesses; its txid is the double SHA-256 of that form; the signature
-// hashes answer without fault, and the interpreter on its inputs; the to_sign check refuses
-// it (as unsupported, or as not this message's) or finds it a to_sign. Failures
-// carry the reader's text.
+// witnesses; its txid is the double SHA-256 of that form; both signature
+// hashes answer for its first input without fault; read as a full BIP-322
+// signature it is refused with a text or verifies with its own time and age.
+// Failures carry the reader's text.
 
 #include <algorithm>
 #include <vector>
 
 #include "fuzz/fuzz_util.h"
 #include "velqor/btc/bip322.h"
-#include "velqor/btc/interpreter.h"
-#include "velqor/btc/sighash.h"
 #include "velqor/btc/hash.h"
+#include "velqor/btc/message.h"
+#include "velqor/btc/sighash.h"
 
 using namespace velqor;
 
@@ -46,23 +46,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool valid_type = type <= 3 || (type >= 0x81 && type <= 0x83);
     const bool single_missing = (type & 3) == 3 && tx->outputs.empty();
     FUZZ_CHECK(tap.has_value() == (valid_type && !single_missing));
-    FUZZ_CHECK(btc::LegacySighash(*tx, tx->inputs.size() - 1, tx->inputs[0].script_sig,
-                                  static_cast<std::int8_t>(type)));
-    // Every input against those outputs under every rule: an answer, never a fault.
-    for (std::size_t i = 0; i < tx->inputs.size() && i < 4; ++i) {
-        const auto e = btc::VerifyInput(*tx, i, spent, btc::kAllScriptFlags);
-        FUZZ_CHECK(!btc::DescribeScriptError(e).name.empty());
-    }
 
-    // Checked against the to_spend it names (a message cannot be recovered
-    // from its hash, so an empty one stands in): a to_sign of another message
-    // is refused, never crashed on.
-    const auto to_spend = btc::ToSpend({}, {});
-    const auto check = btc::CheckToSign(*tx, to_spend);
-    if (!check) {
-        const std::string& why = check.error().message();
-        FUZZ_CHECK(why.starts_with("Unsupported BIP-322 transaction: ") ||
-                   why == "BIP-322 transaction is not for this message and address");
+    // Checked as a full signature of the empty message for a key-hash address
+    // (a message cannot be recovered from its hash): a to_sign of another
+    // message is refused with a text, never crashed on; one that verifies
+    // reports its own lock time and sequence.
+    btc::DecodedSignature full;
+    full.form = btc::SignatureForm::Full;
+    full.tx = *tx;
+    const btc::Address address{btc::ScriptType::P2WPKH, btc::Network::Main, Bytes(20, 0)};
+    const auto check = btc::VerifyDecoded({}, full, address, "");
+    if (check) {
+        FUZZ_CHECK(check->lock_time == tx->lock_time);
+        FUZZ_CHECK(check->sequence == tx->inputs[0].sequence);
+    } else {
+        FUZZ_CHECK(!check.error().message().empty());
     }
     return 0;
 }

@@ -190,6 +190,20 @@ TEST_F(MessageTest, SignMessageAs_FullWithVersionLockTimeAndSequence_IsValidAtTi
     }
 }
 
+TEST_F(MessageTest, SignMessageAs_UncompressedKeyP2pkhFull_IsTheLegacySpendOfItsKey) {
+    const auto sig =
+        SignMessageAs("old key", kUncompressedKey, AddressType::P2PKH, SignatureFormat::Bip322Full);
+    ASSERT_TRUE(sig) << sig.error().message();
+    const std::string address = Address(kUncompressedKey, AddressType::P2PKH);
+    const auto check = VerifyMessage("old key", *sig, address);
+    ASSERT_TRUE(check) << check.error().message();
+    EXPECT_EQ(check->format, SignatureFormat::Bip322Full);
+    // The compressed key's address is another key hash.
+    const auto other = VerifyMessage("old key", *sig, "1BgGZ9tcN4rm9KBzDn7KprQz87SZ26SAMH");
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error().message(), "BIP-322 transaction is not for this message and address");
+}
+
 TEST_F(MessageTest, VerifyMessage_FullWithAnUpgradableVersion_IsInconclusive) {
     // A validly signed to_sign of version 1: the signature holds, the version
     // is reserved for upgrades.
@@ -394,8 +408,8 @@ TEST_F(MessageTest, Refusals_EachCause_HasItsText) {
          "Invalid signature: the script fails: WITNESS_PROGRAM_MISMATCH (Witness program hash "
          "mismatch)"},
         {B64("02" + der_item + "4104" + std::string(128, '1')), wpkh,
-         "Invalid signature: the script fails: WITNESS_PROGRAM_MISMATCH (Witness program hash "
-         "mismatch)"},
+         "Invalid signature: the script fails: EQUALVERIFY (Script failed an OP_EQUALVERIFY "
+         "operation)"},
         {B64("02" + std::string("0531020100") + "01" + key_item), wpkh,
          "Malformed witness: the signature is not DER with a hash type"},
         {B64("02" + der_item.substr(0, der_item.size() - 2) + "04" + key_item), wpkh,

@@ -760,8 +760,11 @@ Result<Bytes> SignEcdsaItem(const WifKey& key, Sighash sighash) {
 
 Result<std::string> SignBip322(std::span<const std::uint8_t> message, const WifKey& key,
                                ScriptType type, bool full, const Bip322Options& options) {
+    // The key, its hash and the scripts made from them, each made once.
     Bytes pub;
+    Hash160Bytes key_hash{};
     Bytes script_pubkey;
+    Bytes script_sig;
     if (type == ScriptType::P2TR) {
         const auto output = TaprootOutputKeyOf(key);
         if (!output) return output.error();
@@ -770,20 +773,23 @@ Result<std::string> SignBip322(std::span<const std::uint8_t> message, const WifK
         Result<Bytes> p = PublicKeyOf(key);
         if (!p) return p.error();
         pub = std::move(*p);
-        Result<Bytes> s = ScriptOf(type, pub);
-        if (!s) return s.error();
-        script_pubkey = std::move(*s);
+        key_hash = KeyHash(pub);
+        if (type == ScriptType::P2PKH) {
+            script_pubkey = P2pkhScript(key_hash);
+        } else if (type == ScriptType::P2WPKH) {
+            script_pubkey = P2wpkhScript(key_hash);
+        } else {
+            const Bytes redeem = P2wpkhScript(key_hash);
+            script_pubkey = P2shScript(KeyHash(redeem));
+            script_sig = Push(redeem);
+        }
     }
     const Transaction to_spend = ToSpend(message, script_pubkey);
-    Bytes script_sig;
-    if (type == ScriptType::P2SH_P2WPKH) {
-        script_sig = Push(P2wpkhScript(KeyHash(pub)));
-    }
     Transaction to_sign = ToSign(to_spend, script_sig, {}, options.fields);
     Witness witness;
     switch (type) {
         case ScriptType::P2PKH: {
-            const Bytes script_code = P2pkhScript(KeyHash(pub));
+            const Bytes& script_code = script_pubkey;
             Result<Bytes> item = SignEcdsaItem(
                 key, [&](std::uint8_t t) { return LegacySighash(to_sign, 0, script_code, t); });
             if (!item) return item.error();
@@ -794,7 +800,7 @@ Result<std::string> SignBip322(std::span<const std::uint8_t> message, const WifK
         }
         case ScriptType::P2SH_P2WPKH:
         case ScriptType::P2WPKH: {
-            const Bytes script_code = P2pkhScript(KeyHash(pub));
+            const Bytes script_code = P2pkhScript(key_hash);
             Result<Bytes> item = SignEcdsaItem(key, [&](std::uint8_t t) {
                 return SegwitV0Sighash(to_sign, 0, script_code, 0, t);
             });

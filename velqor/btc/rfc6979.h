@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 
+#include "velqor/platform/sha256.h"
 #include "velqor/secret.h"
 
 namespace velqor::btc {
@@ -15,13 +16,15 @@ namespace velqor::btc {
 class Rfc6979 {
 public:
     // key: the 32-byte big-endian private key in 1..n-1; hash: the 32-byte
-    // digest to sign (reduced modulo n here, as bits2octets asks).
+    // digest to sign (reduced modulo n here, as bits2octets asks). Other sizes
+    // are a programming error and stop.
     Rfc6979(std::span<const std::uint8_t> key, std::span<const std::uint8_t> hash);
 
     // The next candidate into out (32 bytes).
     void Next(std::span<std::uint8_t> out);
 
 private:
+    platform::HmacSha256 mac_;
     SecretArray<32> k_;
     SecretArray<32> v_;
     bool first_ = true;

@@ -82,6 +82,17 @@ void Sha256::Sum(std::span<std::uint8_t> out) const {
     }
 }
 
+void Sha256::Finish(std::span<std::uint8_t> out) {
+    if (out.size() < 32) {
+        Fatal("SHA-256: digest buffer shorter than 32 bytes");
+    }
+    unsigned int len = 0;
+    Check(EVP_DigestFinal_ex(state_->ctx.get(), out.data(), &len));
+    if (len != 32) {
+        Fatal("SHA-256 computation failed");
+    }
+}
+
 void Sha256::Reset() {
     Check(EVP_DigestInit_ex(state_->ctx.get(), Sha256Md(), nullptr));
 }
@@ -97,6 +108,10 @@ std::array<std::uint8_t, 32> Sha256::Digest(std::span<const std::uint8_t> data) 
 }
 
 HmacSha256::HmacSha256(std::span<const std::uint8_t> key) {
+    Rekey(key);
+}
+
+void HmacSha256::Rekey(std::span<const std::uint8_t> key) {
     if (key.size() > kBlockSize) {
         Fatal("HMAC-SHA-256: key longer than a block");
     }
@@ -108,6 +123,8 @@ HmacSha256::HmacSha256(std::span<const std::uint8_t> key) {
         inner_key[i] = static_cast<std::uint8_t>(k ^ kInnerPad);
         outer_key_[i] = static_cast<std::uint8_t>(k ^ kOuterPad);
     }
+    inner_.Reset();
+    outer_.Reset();
     inner_.Write(inner_key);
     Wipe(inner_key.data(), inner_key.size());
 }
@@ -125,11 +142,10 @@ void HmacSha256::Sum(std::span<std::uint8_t> out) {
         Fatal("HMAC-SHA-256: buffer shorter than 32 bytes");
     }
     std::array<std::uint8_t, 32> inner_digest{};
-    inner_.Sum(inner_digest);
-    Sha256 outer;
-    outer.Write(outer_key_);
-    outer.Write(inner_digest);
-    outer.Sum(out);
+    inner_.Finish(inner_digest);
+    outer_.Write(outer_key_);
+    outer_.Write(inner_digest);
+    outer_.Finish(out);
     Wipe(inner_digest.data(), inner_digest.size());
 }
 

@@ -24,6 +24,9 @@ public:
     // The same digest into out[0..31] (out.size() >= 32, else stops), for
     // callers that keep it in a buffer of their own.
     void Sum(std::span<std::uint8_t> out) const;
+    // The digest into out[0..31], ending the computation without the copy
+    // that Sum makes; Reset before writing again.
+    void Finish(std::span<std::uint8_t> out);
     void Reset();
 
     // One-shot digest.
@@ -42,17 +45,21 @@ class HmacSha256 {
 public:
     explicit HmacSha256(std::span<const std::uint8_t> key);
     ~HmacSha256();
+    // Starts a new MAC under key, reusing this computation's state.
+    void Rekey(std::span<const std::uint8_t> key);
     HmacSha256(const HmacSha256&) = delete;
     HmacSha256& operator=(const HmacSha256&) = delete;
 
     void Write(std::span<const std::uint8_t> data);
-    // The MAC of everything written, into out[0..31] (out.size() >= 32, else stops).
+    // The MAC of everything written, into out[0..31] (out.size() >= 32, else
+    // stops); the computation ends there.
     void Sum(std::span<std::uint8_t> out);
 
 private:
     static constexpr std::size_t kBlockSize = 64;
     std::array<std::uint8_t, kBlockSize> outer_key_{};
     Sha256 inner_;
+    Sha256 outer_;
 };
 
 // A tag of BIP-340's tagged hashes, SHA-256(tag || tag || data): the tag's
