@@ -10,9 +10,9 @@
 
 #include "fuzz/fuzz_util.h"
 #include "velqor/btc/bip322.h"
+#include "velqor/btc/hash.h"
 #include "velqor/btc/interpreter.h"
 #include "velqor/btc/sighash.h"
-#include "velqor/btc/hash.h"
 
 using namespace velqor;
 
