@@ -8,11 +8,13 @@
 
 #include "tests/support/bytes.h"
 #include "tests/support/json.h"
+#include "tests/support/memory_cap.h"
 #include "tests/support/script_asm.h"
 #include "tests/support/script_cases.h"
 #include "tests/support/to_spend.h"
 #include "velqor/btc/bech32/segwit.h"
 #include "velqor/btc/ecdsa.h"
+#include "velqor/btc/limits.h"
 #include "velqor/btc/script.h"
 #include "velqor/btc/taproot.h"
 #include "velqor/btc/wallet.h"
@@ -402,6 +404,35 @@ TEST(Interpreter, Legacy_MultisigOrderDummyAndNullFail) {
     EXPECT_EQ(s.Verify(sigs(2, 1), SCRIPT_VERIFY_NULLFAIL), ScriptError::NULLFAIL);
     EXPECT_EQ(s.Verify(sigs(1, 2, {1})), ScriptError::OK);
     EXPECT_EQ(s.Verify(sigs(1, 2, {1}), SCRIPT_VERIFY_NULLDUMMY), ScriptError::SIG_NULLDUMMY);
+}
+
+// The largest stacks and scripts the limits allow run to their end within a
+// fixed amount of memory: a 520-byte item copied by a legacy script up to its
+// operation limit, and 1,000 such items copied over and over by a tapscript
+// of two megabytes (no operation limit there: its size bounds its run).
+TEST(Interpreter, Limits_LargestStacksAndScripts_StayWithinMemory) {
+    if (!test::kCanCapMemory) GTEST_SKIP() << "no address-space cap under the sanitizers";
+    const Bytes item(kMaxElementSize, 0x01);
+    Witness full(kMaxStackSize - 2, item);
+    // Legacy: one item copied up to the operation limit.
+    const Bytes legacy_sig = PushOf(item);
+    Bytes legacy_spk(kMaxOpsPerScript - 1, OP_DUP);
+    legacy_spk.push_back(OP_DEPTH);
+    LegacySpend legacy(legacy_spk);
+    // Tapscript: 998 items from the witness (the counting below takes two
+    // places more) and a million copies.
+    Bytes tapscript;
+    for (int i = 0; i < 1'000'000; ++i) tapscript.insert(tapscript.end(), {OP_DUP, OP_DROP});
+    tapscript.insert(tapscript.end(), {OP_DEPTH, OP_0, OP_NUMNOTEQUAL, OP_TOALTSTACK});
+    tapscript.insert(tapscript.end(), full.size(), OP_DROP);
+    tapscript.push_back(OP_FROMALTSTACK);
+    TapSpend tap(tapscript);
+    EXPECT_EQ(test::RunWithMemoryCap(64 << 20,
+                                     [&] {
+                                         return legacy.Verify(legacy_sig) == ScriptError::OK &&
+                                                tap.Verify(full) == ScriptError::OK;
+                                     }),
+              test::CappedRun::Passed);
 }
 
 }  // namespace
