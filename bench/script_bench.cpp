@@ -76,6 +76,29 @@ Bytes Secret(int i) {
     return k;
 }
 
+// Times the spend of tx's input 0 beside `one` (a single verification that
+// answers true) and reports both and their ratio; a spend that fails, or a
+// verification that does not hold, stops the benchmark with the reason.
+template <typename One>
+void SpendBeside(benchmark::State& state, const Transaction& tx, const std::vector<TxOut>& spent,
+                 One&& one, const char* one_name) {
+    const ScriptError e = VerifyInput(tx, 0, spent, kAllScriptFlags);
+    if (e != ScriptError::OK || !one()) {
+        state.SkipWithError(e != ScriptError::OK ? std::string(DescribeScriptError(e).name).c_str()
+                                                 : "the single verification fails");
+        return;
+    }
+    const auto spend = [&] {
+        benchmark::DoNotOptimize(VerifyInput(tx, 0, spent, kAllScriptFlags));
+    };
+    const auto single = [&] { benchmark::DoNotOptimize(one()); };
+    for (auto _ : state) spend();
+    const auto t = FastestOfEach(spend, single, 64);
+    state.counters["spend_ns"] = t[0];
+    state.counters[one_name] = t[1];
+    state.counters["ratio"] = t[0] / t[1];
+}
+
 void BM_ScriptTests(benchmark::State& state) {
     struct Row {
         test::TestSpend spend;
@@ -142,22 +165,10 @@ void BM_P2wsh2of3(benchmark::State& state) {
     }
     w.push_back(witness_script);
     tx.inputs[0].witness = w;
-    const ScriptError e = VerifyInput(tx, 0, spent, kAllScriptFlags);
-    if (e != ScriptError::OK) {
-        state.SkipWithError(std::string(DescribeScriptError(e).name).c_str());
-        return;
-    }
-    const auto spend = [&] {
-        benchmark::DoNotOptimize(VerifyInput(tx, 0, spent, kAllScriptFlags));
-    };
-    const auto one = [&] {
-        benchmark::DoNotOptimize(secp256k1::Verify(keys[0], first_der, *digest));
-    };
-    for (auto _ : state) spend();
-    const auto t = FastestOfEach(spend, one, 64);
-    state.counters["spend_ns"] = t[0];
-    state.counters["ecdsa_verify_ns"] = t[1];
-    state.counters["ratio"] = t[0] / t[1];
+    const Bytes& signer_key = keys[static_cast<std::size_t>(first_signer - 1)];
+    SpendBeside(
+        state, tx, spent, [&] { return secp256k1::Verify(signer_key, first_der, *digest); },
+        "ecdsa_verify_ns");
 }
 // The argument is the number of signature checks the spend takes.
 BENCHMARK(BM_P2wsh2of3)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
@@ -186,20 +197,9 @@ void BM_TaprootScriptPath(benchmark::State& state) {
     const auto digest = TaprootSighash(tx, 0, spent, SIGHASH_DEFAULT, how);
     const auto sig = secp256k1::SchnorrSign(*digest, sk, Bytes(32, 0));
     tx.inputs[0].witness = {Bytes(sig->begin(), sig->end()), script, control};
-    const ScriptError e = VerifyInput(tx, 0, spent, kAllScriptFlags);
-    if (e != ScriptError::OK) {
-        state.SkipWithError(std::string(DescribeScriptError(e).name).c_str());
-        return;
-    }
-    const auto spend = [&] {
-        benchmark::DoNotOptimize(VerifyInput(tx, 0, spent, kAllScriptFlags));
-    };
-    const auto one = [&] { benchmark::DoNotOptimize(secp256k1::SchnorrVerify(*x, *digest, *sig)); };
-    for (auto _ : state) spend();
-    const auto t = FastestOfEach(spend, one, 64);
-    state.counters["spend_ns"] = t[0];
-    state.counters["schnorr_verify_ns"] = t[1];
-    state.counters["ratio"] = t[0] / t[1];
+    SpendBeside(
+        state, tx, spent, [&] { return secp256k1::SchnorrVerify(*x, *digest, *sig); },
+        "schnorr_verify_ns");
 }
 BENCHMARK(BM_TaprootScriptPath)->Unit(benchmark::kMicrosecond);
 

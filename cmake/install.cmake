@@ -11,13 +11,16 @@ set(VELQOR_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/velqor)
 # the target.
 target_compile_features(velqor PUBLIC cxx_std_20)
 
-# What callers use: the API and the three headers it includes, the script
-# verification API, and the address parser (none of them needs GMP). The
-# engine, its field kernels and tables, the platform wrappers and the message internals stay inside the build; so does
+# What callers use: the API and the three headers it includes, and the address
+# parser (none of them needs GMP). The engine, its field kernels and tables, the
+# platform wrappers and the message internals stay inside the build; so does
 # btc/wallet.h, whose key record is about to change with the wiping of secrets.
-install(FILES velqor/velqor.h velqor/script.h velqor/result.h velqor/bytes.h velqor/secret.h
+install(FILES velqor/velqor.h velqor/result.h velqor/bytes.h velqor/secret.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velqor)
 install(FILES velqor/btc/addr.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velqor/btc)
+
+# Script verification, GMP-free like the API.
+install(FILES velqor/script.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velqor)
 
 # A static library leaves GMP and libcrypto to the consumer's link; a shared one
 # carries them itself.

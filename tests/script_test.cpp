@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/support/bytes.h"
+#include "tests/support/json.h"
 #include "velqor/btc/opcodes.h"
 #include "velqor/btc/script_flags.h"
 #include "velqor/btc/tx.h"
@@ -85,6 +86,44 @@ TEST(ScriptApi, VerifyScript_OutcomesAndTheirKinds) {
         EXPECT_EQ(got.error().message(), c.error);
         EXPECT_EQ(got.error().kind(), ErrorKind::Malformed);
     }
+}
+
+// The public entry point on published spends: the signed inputs of the
+// Taproot wallet vectors, through the serialised transaction.
+TEST(ScriptApi, VerifyScript_PublishedKeyPathSpends) {
+    const test::Json v = test::Json::Load("script/bip341_wallet_vectors.json");
+    const auto flags = ParseScriptFlags("P2SH,WITNESS,TAPROOT");
+    ASSERT_TRUE(flags);
+    int checked = 0;
+    for (const test::Json& c : v["keyPathSpending"].Items()) {
+        auto tx = btc::ParseTransaction(FromHex(c["given"]["rawUnsignedTx"].Str()));
+        ASSERT_TRUE(tx);
+        std::vector<SpentOutput> spent;
+        for (const test::Json& u : c["given"]["utxosSpent"].Items()) {
+            spent.push_back({static_cast<std::int64_t>(u["amountSats"].UInt()),
+                             FromHex(u["scriptPubKey"].Str())});
+        }
+        for (const test::Json& in : c["inputSpending"].Items()) {
+            const std::size_t index = in["given"]["txinIndex"].UInt();
+            btc::Witness w;
+            for (const test::Json& item : in["expected"]["witness"].Items()) {
+                w.push_back(FromHex(item.Str()));
+            }
+            tx->inputs[index].witness = w;
+            const Bytes bytes = tx->Serialize();
+            const auto ok = VerifyScript(bytes, index, spent, *flags);
+            EXPECT_TRUE(ok) << index << ": " << ok.error().message();
+            // Another amount changes what the signature commits to.
+            std::vector<SpentOutput> other = spent;
+            other[index].amount += 1;
+            const auto bad = VerifyScript(bytes, index, other, *flags);
+            ASSERT_FALSE(bad);
+            EXPECT_EQ(bad.error().message(), "SCHNORR_SIG: Invalid Schnorr signature");
+            tx->inputs[index].witness.clear();
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 7);
 }
 
 }  // namespace

@@ -24,9 +24,7 @@ using velqor::test::FromHex;
 using velqor::test::Json;
 
 std::string Outpoint(const OutPoint& p) {
-    Hash256 r = p.txid;
-    std::reverse(r.begin(), r.end());
-    return HexEncode(r) + ":" + std::to_string(p.index);
+    return test::ReversedHex(p.txid) + ":" + std::to_string(p.index);
 }
 
 // The three proofs of funds of the published vectors: each decodes, its

@@ -173,10 +173,10 @@ private:
     void Step(const ScriptOp& op, bool executing, Span script, Span after);
     void ConditionOp(std::uint8_t op, bool executing);
     void NumericOp(std::uint8_t op);
-    void CheckSig(std::uint8_t op, Span script, Span after);
-    void CheckMultisig(std::uint8_t op, Span script, Span after);
+    void CheckSig(std::uint8_t op, Span script);
+    void CheckMultisig(std::uint8_t op, Span script);
     // ECDSA CHECKSIG's or tapscript's answer for one signature and key.
-    bool EvalChecksig(Span sig, Span key, Span script, Span after);
+    bool EvalChecksig(Span sig, Span key, Span script);
     bool ChecksigTapscript(Span sig, Span key);
 
     Stack& stack_;
@@ -603,11 +603,11 @@ void Machine::Step(const ScriptOp& op, bool executing, Span script, Span after) 
         case OP_CHECKSIG:
         case OP_CHECKSIGVERIFY:
         case OP_CHECKSIGADD:
-            CheckSig(code, script, after);
+            CheckSig(code, script);
             return;
         case OP_CHECKMULTISIG:
         case OP_CHECKMULTISIGVERIFY:
-            CheckMultisig(code, script, after);
+            CheckMultisig(code, script);
             return;
         default:
             if (code >= OP_1 && code <= OP_16) {
@@ -641,9 +641,8 @@ bool Machine::ChecksigTapscript(Span sig, Span key) {
     return success;
 }
 
-bool Machine::EvalChecksig(Span sig, Span key, Span script, Span after) {
+bool Machine::EvalChecksig(Span sig, Span key, Span script) {
     if (version_ == SigVersion::Tapscript) return ChecksigTapscript(sig, key);
-    (void)after;
     Bytes code(script.begin() + static_cast<std::ptrdiff_t>(code_start_), script.end());
     if (version_ == SigVersion::Base && FindAndDelete(code, sig) > 0 &&
         (flags_ & SCRIPT_VERIFY_CONST_SCRIPTCODE) != 0) {
@@ -660,18 +659,18 @@ bool Machine::EvalChecksig(Span sig, Span key, Span script, Span after) {
     return ok;
 }
 
-void Machine::CheckSig(std::uint8_t op, Span script, Span after) {
+void Machine::CheckSig(std::uint8_t op, Span script) {
     if (op == OP_CHECKSIGADD) {
         if (Legacy()) throw Fail{ScriptError::BAD_OPCODE};
         Need(3);
         const std::int64_t n = Num(2);
-        const bool ok = EvalChecksig(At(3), At(1), script, after);
+        const bool ok = EvalChecksig(At(3), At(1), script);
         stack_.resize(stack_.size() - 3);
         PushNum(n + (ok ? 1 : 0));
         return;
     }
     Need(2);
-    const bool ok = EvalChecksig(At(2), At(1), script, after);
+    const bool ok = EvalChecksig(At(2), At(1), script);
     Pop();
     Pop();
     PushBool(ok);
@@ -681,9 +680,8 @@ void Machine::CheckSig(std::uint8_t op, Span script, Span after) {
     }
 }
 
-void Machine::CheckMultisig(std::uint8_t op, Span script, Span after) {
+void Machine::CheckMultisig(std::uint8_t op, Span script) {
     if (version_ == SigVersion::Tapscript) throw Fail{ScriptError::TAPSCRIPT_CHECKMULTISIG};
-    (void)after;
     // Stack, top down: key count, keys, signature count, signatures, and one
     // extra item (the dummy an old fault makes it pop).
     std::size_t i = 1;

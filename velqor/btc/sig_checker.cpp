@@ -53,6 +53,11 @@ bool VerifyEcdsaLax(std::span<const std::uint8_t> pubkey, std::span<const std::u
     return sig.Verify(q, e);
 }
 
+const TxDigests& SignatureChecker::Digests() const {
+    if (!digests_) digests_ = DigestTransaction(tx_, spent_);
+    return *digests_;
+}
+
 bool SignatureChecker::CheckEcdsa(std::span<const std::uint8_t> sig,
                                   std::span<const std::uint8_t> pubkey,
                                   std::span<const std::uint8_t> script_code,
@@ -76,7 +81,7 @@ ScriptError SignatureChecker::CheckSchnorr(std::span<const std::uint8_t> sig,
         hash_type = sig[64];
         if (hash_type == SIGHASH_DEFAULT) return ScriptError::SCHNORR_SIG_HASHTYPE;
     }
-    const auto hash = TaprootSighash(tx_, input_, spent_, hash_type, spend);
+    const auto hash = TaprootSighash(tx_, input_, spent_, hash_type, spend, &Digests());
     if (!hash) return ScriptError::SCHNORR_SIG_HASHTYPE;
     if (!secp256k1::SchnorrVerify(pubkey, *hash, sig.first(64))) return ScriptError::SCHNORR_SIG;
     return ScriptError::OK;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "velqor/btc/script_error.h"
@@ -19,7 +20,7 @@ enum class SigVersion { Base, WitnessV0, Taproot, Tapscript };
 class SignatureChecker {
 public:
     // requires input < tx.inputs.size() and one spent output per input; both
-    // outlive the checker.
+    // outlive the checker, which one thread uses at a time.
     SignatureChecker(const Transaction& tx, std::size_t input, std::span<const TxOut> spent)
         : tx_(tx), input_(input), spent_(spent) {}
 
@@ -51,9 +52,13 @@ public:
     [[nodiscard]] const TxOut& SpentOutput() const { return spent_[input_]; }
 
 private:
+    // The transaction's shared digests, made at the first signature check.
+    const TxDigests& Digests() const;
+
     const Transaction& tx_;
     std::size_t input_;
     std::span<const TxOut> spent_;
+    mutable std::optional<TxDigests> digests_;
 };
 
 // Whether pubkey and signature verify for the 32-byte hash under ECDSA as

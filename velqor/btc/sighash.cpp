@@ -16,7 +16,7 @@ constexpr std::uint8_t kSighashEpoch = 0x00;
 // The key version of tapscript's BIP-340 keys.
 constexpr std::uint8_t kKeyVersion = 0x00;
 
-Hash256 Sha256Of(const Bytes& b) {
+Hash256 Sha256Of(std::span<const std::uint8_t> b) {
     return platform::Sha256::Digest(b);
 }
 
@@ -40,6 +40,28 @@ void PutScriptCode(Bytes& out, std::span<const std::uint8_t> script_code) {
 }
 
 }  // namespace
+
+TxDigests DigestTransaction(const Transaction& tx, std::span<const TxOut> spent) {
+    Bytes prevouts, sequences, outputs, amounts, scripts;
+    for (const TxIn& in : tx.inputs) {
+        PutOutPoint(prevouts, in.prevout);
+        PutLE(sequences, in.sequence, 4);
+    }
+    for (const TxOut& o : tx.outputs) PutOutput(outputs, o);
+    TxDigests d;
+    d.prevouts = Sha256Of(prevouts);
+    d.sequences = Sha256Of(sequences);
+    d.outputs = Sha256Of(outputs);
+    if (!spent.empty()) {
+        for (const TxOut& o : spent) {
+            PutLE(amounts, o.value, 8);
+            PutVarBytes(scripts, o.script_pubkey);
+        }
+        d.amounts = Sha256Of(amounts);
+        d.scripts = Sha256Of(scripts);
+    }
+    return d;
+}
 
 Result<Hash256> LegacySighash(const Transaction& tx, std::size_t input,
                               std::span<const std::uint8_t> script_code, std::int32_t hash_type) {
@@ -90,7 +112,7 @@ Result<Hash256> LegacySighash(const Transaction& tx, std::size_t input,
 
 Result<Hash256> SegwitV0Sighash(const Transaction& tx, std::size_t input,
                                 std::span<const std::uint8_t> script_code, std::uint64_t amount,
-                                std::uint32_t hash_type) {
+                                std::uint32_t hash_type, const TxDigests* digests) {
     if (input >= tx.inputs.size()) {
         return Error("Input index out of range");
     }
@@ -98,21 +120,18 @@ Result<Hash256> SegwitV0Sighash(const Transaction& tx, std::size_t input,
     const std::uint32_t base = hash_type & 0x1f;
     const bool single = base == SIGHASH_SINGLE;
     const bool none = base == SIGHASH_NONE;
+    const TxDigests own = digests ? TxDigests{} : DigestTransaction(tx, {});
+    const TxDigests& d = digests ? *digests : own;
+    // BIP-143 hashes each part twice.
     Hash256 prevouts{}, sequences{}, outputs{};
     if (!anyone) {
-        Bytes b;
-        for (const TxIn& in : tx.inputs) PutOutPoint(b, in.prevout);
-        prevouts = Sha2Sum(b);
+        prevouts = Sha256Of(d.prevouts);
     }
     if (!anyone && !single && !none) {
-        Bytes b;
-        for (const TxIn& in : tx.inputs) PutLE(b, in.sequence, 4);
-        sequences = Sha2Sum(b);
+        sequences = Sha256Of(d.sequences);
     }
     if (!single && !none) {
-        Bytes b;
-        for (const TxOut& o : tx.outputs) PutOutput(b, o);
-        outputs = Sha2Sum(b);
+        outputs = Sha256Of(d.outputs);
     } else if (single && input < tx.outputs.size()) {
         Bytes b;
         PutOutput(b, tx.outputs[input]);
@@ -141,7 +160,7 @@ Result<Hash256> TaprootKeySighash(const Transaction& tx, std::size_t input,
 
 Result<Hash256> TaprootSighash(const Transaction& tx, std::size_t input,
                                std::span<const TxOut> spent, std::uint8_t hash_type,
-                               const TaprootSpend& spend) {
+                               const TaprootSpend& spend, const TxDigests* digests) {
     if (input >= tx.inputs.size()) {
         return Error("Input index out of range");
     }
@@ -161,25 +180,16 @@ Result<Hash256> TaprootSighash(const Transaction& tx, std::size_t input,
     Bytes msg{kSighashEpoch, hash_type};
     PutLE(msg, tx.version, 4);
     PutLE(msg, tx.lock_time, 4);
+    const TxDigests own = digests ? TxDigests{} : DigestTransaction(tx, spent);
+    const TxDigests& d = digests ? *digests : own;
     if (!anyone) {
-        Bytes prevouts, amounts, scripts, sequences;
-        for (const TxIn& in : tx.inputs) {
-            PutOutPoint(prevouts, in.prevout);
-            PutLE(sequences, in.sequence, 4);
-        }
-        for (const TxOut& o : spent) {
-            PutLE(amounts, o.value, 8);
-            PutVarBytes(scripts, o.script_pubkey);
-        }
-        PutBytes(msg, Sha256Of(prevouts));
-        PutBytes(msg, Sha256Of(amounts));
-        PutBytes(msg, Sha256Of(scripts));
-        PutBytes(msg, Sha256Of(sequences));
+        PutBytes(msg, d.prevouts);
+        PutBytes(msg, d.amounts);
+        PutBytes(msg, d.scripts);
+        PutBytes(msg, d.sequences);
     }
     if (!single && !none) {
-        Bytes outputs;
-        for (const TxOut& o : tx.outputs) PutOutput(outputs, o);
-        PutBytes(msg, Sha256Of(outputs));
+        PutBytes(msg, d.outputs);
     }
     // Spend type: bit 0 an annex, bit 1 the script-path extension.
     msg.push_back(
