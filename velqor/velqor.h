@@ -218,7 +218,8 @@ struct AddressInfo {
 [[nodiscard]] std::string_view SignatureFormatName(SignatureFormat format);
 [[nodiscard]] Result<SignatureFormat> ParseSignatureFormat(std::string_view name);
 // What a check found, in words: the address type and the format, such as
-// "P2WPKH, BIP-322 simple", and ", valid at time T and age S" when either is not 0.
+// "P2WPKH, BIP-322 simple", ", valid at time T and age S" when either is not 0, and for a
+// proof of funds ", proving N outputs of A satoshis (unchecked against the chain)".
 [[nodiscard]] std::string Describe(const MessageCheck& check);
 // BIP-322's message hash: the tagged hash "BIP0322-signed-message" of the message's bytes.
 [[nodiscard]] std::array<std::uint8_t, 32> Bip322MessageHash(std::string_view message);
