@@ -59,6 +59,13 @@ constexpr Choice<velqor::SignatureFormat> kFormats[] = {
     {velqor::SignatureFormat::Bip322Full, "bip322-full"},
 };
 
+// How the address of --script pays to it.
+constexpr Choice<velqor::ScriptWrapping> kWrappings[] = {
+    {velqor::ScriptWrapping::P2WSH, "p2wsh"},
+    {velqor::ScriptWrapping::P2SH, "p2sh"},
+    {velqor::ScriptWrapping::P2SH_P2WSH, "p2sh-p2wsh"},
+};
+
 void PrintToolUsage(std::ostream& out) {
     out << "Usage: velqor COMMAND [OPTIONS]\n"
            "       velqor --help | --version\n"
@@ -234,7 +241,98 @@ int RunGenerate(const Given& given) {
     return cli::kExitOk;
 }
 
+// The first line of the key file at path (- for standard input).
+cli::SecretText ReadKeyFile(const std::string& path, std::string_view prompt) {
+    if (path == "-") return cli::ReadKeyLine(STDIN_FILENO, "standard input", prompt);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw Failure{"cannot read " + path + ": " + std::strerror(errno)};
+    try {
+        cli::SecretText line = cli::ReadKeyLine(fd, path, prompt);
+        ::close(fd);
+        return line;
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+}
+
+// The bytes of a hexadecimal text, or none.
+std::optional<std::vector<std::uint8_t>> FromHex(std::string_view hex) {
+    const auto digit = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    if (hex.size() % 2 != 0) return std::nullopt;
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+    }
+    return out;
+}
+
+// sign --script: a BIP-322 signature for the address of a witness or redeem
+// script with the keys of --key-file and --key-files (a comma-separated list
+// of files, each with a WIF key on its first line).
+int RunSignScript(const Given& given) {
+    const velqor::ScriptWrapping wrapping =
+        Chosen(given, "type", kWrappings, velqor::ScriptWrapping::P2WSH);
+    const velqor::SignatureFormat format =
+        Chosen(given, "format", kFormats, velqor::SignatureFormat::Bip322Full);
+    const std::optional<std::vector<std::uint8_t>> script = FromHex(given.at("script"));
+    if (!script || script->empty()) throw UsageError{"--script must be the script in hexadecimal"};
+    std::vector<std::string> paths;
+    if (const auto it = given.find("key-file"); it != given.end()) paths.push_back(it->second);
+    if (const auto it = given.find("key-files"); it != given.end()) {
+        std::string_view rest = it->second;
+        while (true) {
+            const std::size_t comma = rest.find(',');
+            paths.emplace_back(rest.substr(0, comma));
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    if (paths.empty()) paths.emplace_back("-");
+    std::size_t from_stdin = 0;
+    for (const std::string& path : paths) {
+        if (path.empty()) throw UsageError{"--key-files lists an empty file name"};
+        from_stdin += path == "-";
+    }
+    if (from_stdin > 1 || (from_stdin == 1 && MessageOnStdin(given)))
+        throw UsageError{"standard input gives the message or one key, not more"};
+    const cli::Message message = ReadMessage(given);
+
+    std::vector<std::string> wifs;
+    const auto wipe = [&wifs] {
+        for (std::string& w : wifs) cli::Wipe(w);
+    };
+    try {
+        for (const std::string& path : paths) {
+            const cli::SecretText line =
+                ReadKeyFile(path, "velqor sign: private key (WIF, not shown): ");
+            wifs.emplace_back(cli::KeyText(line.View()));
+        }
+    } catch (...) {
+        wipe();
+        throw;
+    }
+    const velqor::Result<std::string> signature =
+        velqor::SignMessageAsScript(message.View(), wifs, *script, wrapping, format);
+    wipe();
+    if (!signature) {
+        LibraryError(signature.error());
+        return cli::kExitFailed;
+    }
+    cli::WriteOut(*signature + "\n");
+    return cli::kExitOk;
+}
+
 int RunSign(const Given& given) {
+    if (Has(given, "script")) return RunSignScript(given);
+    if (Has(given, "key-files")) throw UsageError{"--key-files goes with --script"};
     const velqor::AddressType type = Chosen(given, "type", kTypes, velqor::AddressType::P2PKH);
     const velqor::SignatureFormat format =
         Chosen(given, "format", kFormats, velqor::SignatureFormat::Compact);
@@ -336,7 +434,8 @@ const cli::Command kCommands[] = {
     {
         "sign",
         "[--message TEXT | --message-file FILE] [--key-file FILE]\n"
-        "                   [--type TYPE] [--format FORMAT]",
+        "                   [--type TYPE] [--format FORMAT]\n"
+        "                   [--script HEX [--key-files FILE,FILE...]]",
         "Signs a message with a WIF private key and prints the Base64 signature.\n"
         "The key is read from the first line of standard input, or from --key-file;\n"
         "it is never taken from an argument, which would show it in process listings.\n"
@@ -345,13 +444,19 @@ const cli::Command kCommands[] = {
         "the key must then come from --key-file. A FILE of - is standard input.\n"
         "The signature is for the key's address of TYPE, in FORMAT: compact for\n"
         "p2pkh, p2sh-p2wpkh and p2wpkh; bip322-simple or bip322-full for p2sh-p2wpkh,\n"
-        "p2wpkh and p2tr. The SegWit and Taproot types need a compressed key.",
+        "p2wpkh and p2tr. The SegWit and Taproot types need a compressed key.\n"
+        "With --script the signature is BIP-322 (bip322-full by default, or\n"
+        "bip322-simple for p2wsh) for the address of the witness or redeem script\n"
+        "HEX, of TYPE p2wsh (the default), p2sh or p2sh-p2wsh, signed with the keys\n"
+        "of --key-file and --key-files (a multisig script takes as many as it needs).",
         {
             kMessage,
             kMessageFile,
             {"key-file", 0, "FILE", "read the WIF private key from the first line of FILE"},
             {"type", 0, "TYPE", "p2pkh (the default), p2sh-p2wpkh, p2wpkh or p2tr"},
             {"format", 0, "FORMAT", "compact (the default), bip322-simple or bip322-full"},
+            {"script", 0, "HEX", "sign for the address of this witness or redeem script"},
+            {"key-files", 0, "FILES", "more key files for --script, separated by commas"},
             cli::kHelpOption,
         },
         RunSign,

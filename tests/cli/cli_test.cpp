@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "velqor/velqor.h"
+
 namespace {
 
 constexpr int kOk = 0;
@@ -492,6 +494,36 @@ TEST(Cli, Sign_KeyFileWithCrLfAndBlanks_Signs) {
     ASSERT_EQ(o.status, kOk) << o.err;
     ExpectVerified(Tool({"verify", "--address", key.address, "--signature",
                          o.out.substr(0, o.out.find('\n')), "--message", "m"}));
+}
+
+// sign --script: a 2-of-2 witness script signed with two key files; the
+// signature verifies for the script's address; one key alone is not enough.
+TEST(Cli, Sign_ScriptWithTwoKeyFiles_Verifies) {
+    const Key a = Generate();
+    const Key b = Generate();
+    const velqor::Bytes script = *velqor::MultisigScript(2, {a.pub, b.pub}, true);
+    static const char* kHex = "0123456789abcdef";
+    std::string hex;
+    for (const std::uint8_t byte : script) {
+        hex += kHex[byte >> 4];
+        hex += kHex[byte & 15];
+    }
+    const std::string address =
+        *velqor::AddressOfScript(script, velqor::ScriptWrapping::P2WSH, velqor::Network::Main);
+    Scratch scratch;
+    const std::string ka = scratch.Write("a", a.wif + "\n");
+    const std::string kb = scratch.Write("b", b.wif + "\n");
+    const Outcome o =
+        Tool({"sign", "--message", "m", "--script", hex, "--key-file", ka, "--key-files", kb});
+    ASSERT_EQ(o.status, kOk) << o.err;
+    const Outcome v = Tool({"verify", "--address", address, "--signature",
+                            o.out.substr(0, o.out.find('\n')), "--message", "m"});
+    EXPECT_EQ(v.status, kOk) << v.err;
+    EXPECT_EQ(v.out, "true\nP2WSH, BIP-322 full\n");
+    const Outcome one = Tool({"sign", "--message", "m", "--script", hex, "--key-file", ka});
+    EXPECT_EQ(one.status, kFailed);
+    EXPECT_EQ(one.err, "Not enough keys for the script: 1 of the 2 the script needs\n");
+    EXPECT_EQ(one.out.find(a.wif), std::string::npos);
 }
 
 struct UsageCase {
