@@ -121,6 +121,14 @@ TEST(ScriptSign, Refusals_HaveTheirTexts) {
         ASSERT_FALSE(sig) << c.error;
         EXPECT_EQ(sig.error().message(), c.error);
     }
+    // A script beyond the consensus size is refused before any key signs.
+    Bytes huge = script;
+    huge.insert(huge.begin(), 10'001 - script.size(), 0x61);  // OP_NOP
+    const auto too_large =
+        SignMessageAsScript("m", kKeys, huge, ScriptWrapping::P2WSH, SignatureFormat::Bip322Full);
+    ASSERT_FALSE(too_large);
+    EXPECT_EQ(too_large.error().message(),
+              "The keys at hand do not satisfy the script: SCRIPT_SIZE (Script is too big)");
 }
 
 // A time-lock script: signed in its IF's other branch, it needs the sequence

@@ -9,6 +9,7 @@
 #include "velqor/btc/ecdsa.h"
 #include "velqor/btc/interpreter.h"
 #include "velqor/btc/key.h"
+#include "velqor/btc/limits.h"
 #include "velqor/btc/opcodes.h"
 #include "velqor/btc/sighash.h"
 #include "velqor/platform/sha256.h"
@@ -125,6 +126,18 @@ Result<std::string> SignForScript(std::span<const std::uint8_t> message,
             }
             break;
     }
+    // No script beyond the consensus limit is spendable: refused before a key
+    // is used on it.
+    if (script.size() > kMaxScriptSize) {
+        return MessageError(SignScriptUnsatisfied,
+                            "SCRIPT_SIZE (" +
+                                std::string(DescribeScriptError(ScriptError::SCRIPT_SIZE).text) +
+                                ")");
+    }
+    // Each key's public key, once.
+    std::vector<std::optional<Bytes>> pubs;
+    pubs.reserve(keys.size());
+    for (const WifKey& key : keys) pubs.push_back(PublicFromPrivate(key.Key, key.Compressed));
     const Transaction to_spend = ToSpend(message, ScriptPubKeyOf(script, wrap));
     Transaction to_sign = ToSign(to_spend, {}, {}, options.fields);
     // The signature hash: the script is the script code; the scriptSig and
@@ -135,10 +148,9 @@ Result<std::string> SignForScript(std::span<const std::uint8_t> message,
     if (!sighash) return sighash.error();
     std::vector<Bytes> sigs;  // in the script's order of keys
     for (const Bytes& script_key : KeysOf(script)) {
-        for (const WifKey& key : keys) {
-            const std::optional<Bytes> pub = PublicFromPrivate(key.Key, key.Compressed);
-            if (!pub || *pub != script_key) continue;
-            Result<secp256k1::Signature> rs = EcdsaSignDeterministic(key.Key, *sighash);
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (!pubs[i] || *pubs[i] != script_key) continue;
+            Result<secp256k1::Signature> rs = EcdsaSignDeterministic(keys[i].Key, *sighash);
             if (!rs) return rs.error();
             Signature sig;
             sig.Signature = *rs;
