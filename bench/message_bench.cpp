@@ -4,7 +4,7 @@
 // the same pair for uncompressed keys under Uncompressed/, for our own figures.
 // The message layer, SignMessageAs and VerifyMessage, for every (type, format)
 // pair it signs, under MessageAs/ (our own figures, compared before and after a
-// change).
+// change), and a 2-of-3 P2WSH multisig signed and verified on the interpreter.
 // Every side uses the same 16 keys, SHA-256 of "velqor bench key <i>", and the
 // message in VELQOR_BENCH_MESSAGE (a fixed text when it is unset).
 
@@ -143,6 +143,71 @@ void Velqor_VerifyMessage(benchmark::State& state, Pair p) {
         i = (i + 1) % kKeys;
     }
 }
+
+// A 2-of-3 P2WSH multisig of three of the keys, signed in full by two of them
+// (the second and third, so CHECKMULTISIG checks two signatures): the
+// interpreter's path through VerifyMessage, and SignMessageAsScript.
+struct MultisigSigner {
+    std::vector<std::string> wifs;
+    std::vector<std::uint8_t> script;
+    std::string address, signature;
+};
+
+std::vector<MultisigSigner> MakeMultisigSigners() {
+    std::vector<MultisigSigner> v;
+    const std::vector<Signer>& all = Signers();
+    for (int i = 0; i < kKeys; ++i) {
+        MultisigSigner m;
+        std::vector<velqor::Bytes> pubs;
+        for (int j = 0; j < 3; ++j) {
+            const std::string& wif = all[static_cast<std::size_t>((i + j) % kKeys)].wif;
+            auto key = velqor::btc::DecodeWifKey(wif);
+            auto pub = velqor::btc::PublicFromPrivate(key->Key, true);
+            if (!pub) throw std::runtime_error("cannot derive a key for the multisig benchmark");
+            pubs.push_back(*pub);
+            if (j > 0) m.wifs.push_back(wif);
+        }
+        m.script = *velqor::MultisigScript(2, pubs, false);
+        m.address = *velqor::AddressOfScript(m.script, velqor::ScriptWrapping::P2WSH,
+                                             velqor::Network::Main);
+        auto sig =
+            velqor::SignMessageAsScript(Message(), m.wifs, m.script, velqor::ScriptWrapping::P2WSH,
+                                        velqor::SignatureFormat::Bip322Full);
+        if (!sig) throw std::runtime_error("cannot sign for the multisig benchmark");
+        m.signature = *sig;
+        v.push_back(std::move(m));
+    }
+    return v;
+}
+
+void Velqor_VerifyMessageMultisig(benchmark::State& state) {
+    const std::vector<MultisigSigner> s = MakeMultisigSigners();
+    int i = 0;
+    for (auto _ : state) {
+        const MultisigSigner& x = s[static_cast<std::size_t>(i)];
+        auto ok = velqor::VerifyMessage(Message(), x.signature, x.address);
+        if (!ok) state.SkipWithError(ok.error().message().c_str());
+        benchmark::DoNotOptimize(ok);
+        i = (i + 1) % kKeys;
+    }
+}
+BENCHMARK(Velqor_VerifyMessageMultisig)->Name("MessageAs/VerifyMessage/P2WSH_2of3/Full");
+
+void Velqor_SignMessageAsScriptMultisig(benchmark::State& state) {
+    const std::vector<MultisigSigner> s = MakeMultisigSigners();
+    int i = 0;
+    for (auto _ : state) {
+        const MultisigSigner& x = s[static_cast<std::size_t>(i)];
+        auto sig =
+            velqor::SignMessageAsScript(Message(), x.wifs, x.script, velqor::ScriptWrapping::P2WSH,
+                                        velqor::SignatureFormat::Bip322Full);
+        if (!sig) state.SkipWithError(sig.error().message().c_str());
+        benchmark::DoNotOptimize(sig);
+        i = (i + 1) % kKeys;
+    }
+}
+BENCHMARK(Velqor_SignMessageAsScriptMultisig)
+    ->Name("MessageAs/SignMessageAsScript/P2WSH_2of3/Full");
 
 const bool kRegistered = [] {
     for (const Pair& p : kPairs) {

@@ -196,26 +196,29 @@ struct KeyInput {
 
 // The key of sign and address: from --key-file, or the first line of
 // standard input (typed on a terminal without echo, after a prompt).
+// The first line of the key file at path (- for standard input), kept in
+// wiped memory.
+cli::SecretText ReadKeyFileLine(const std::string& path, const std::string& prompt) {
+    if (path == "-") return cli::ReadKeyLine(STDIN_FILENO, "standard input", prompt);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw Failure{"cannot read " + cli::Named(path) + ": " + std::strerror(errno),
+                      cli::kExitUnreadable};
+    try {
+        cli::SecretText line = cli::ReadKeyLine(fd, path, prompt);
+        ::close(fd);
+        return line;
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+}
+
 KeyInput ReadKey(const Given& given, std::string_view who) {
     const std::string prompt = std::string(who) + ": private key (WIF, not shown): ";
     const auto key_file = given.find("key-file");
     KeyInput key;
-    if (key_file == given.end() || key_file->second == "-") {
-        key.line = cli::ReadKeyLine(STDIN_FILENO, "standard input", prompt);
-    } else {
-        const std::string& path = key_file->second;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            throw Failure{"cannot read " + cli::Named(path) + ": " + std::strerror(errno),
-                          cli::kExitUnreadable};
-        try {
-            key.line = cli::ReadKeyLine(fd, path, prompt);
-        } catch (...) {
-            ::close(fd);
-            throw;
-        }
-        ::close(fd);
-    }
+    key.line = ReadKeyFileLine(key_file == given.end() ? "-" : key_file->second, prompt);
     key.record = cli::ParseKeyLine(key.line.View());
     if (key.record.wif.empty()) throw Failure{"no key given", cli::kExitUnreadable};
     if (!key.record.type.empty()) {
@@ -465,7 +468,122 @@ velqor::SignOptions SignOptionsFor(const Given& given, SignatureFormat format) {
     return options;
 }
 
+// How the address of --script pays to it, by --type.
+struct WrappingName {
+    velqor::ScriptWrapping wrapping;
+    const char* name;
+};
+constexpr WrappingName kWrappingNames[] = {
+    {velqor::ScriptWrapping::P2WSH, "p2wsh"},
+    {velqor::ScriptWrapping::P2SH, "p2sh"},
+    {velqor::ScriptWrapping::P2SH_P2WSH, "p2sh-p2wsh"},
+};
+
+// The bytes of a hexadecimal text, or none.
+std::optional<velqor::Bytes> BytesOfHex(std::string_view hex) {
+    const auto digit = [](char ch) {
+        if (ch >= '0' && ch <= '9') return ch - '0';
+        if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+        if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+        return -1;
+    };
+    if (hex.size() % 2 != 0) return std::nullopt;
+    velqor::Bytes out;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+    }
+    return out;
+}
+
+// sign --script: a BIP-322 signature for the address of a witness or redeem
+// script with the keys of --key-file and --key-files (comma-separated files,
+// each with a key on its first line).
+int RunSignScript(const Given& given) {
+    if (Has(given, "address")) throw UsageError{"--script names the address; give no --address"};
+    velqor::ScriptWrapping wrapping = velqor::ScriptWrapping::P2WSH;
+    if (const auto it = given.find("type"); it != given.end()) {
+        const auto named =
+            std::find_if(std::begin(kWrappingNames), std::end(kWrappingNames),
+                         [&](const WrappingName& w) { return SameLetters(w.name, it->second); });
+        if (named == std::end(kWrappingNames))
+            throw UsageError{"--type with --script must be p2wsh, p2sh or p2sh-p2wsh, not " +
+                             cli::Quoted(it->second)};
+        wrapping = named->wrapping;
+    }
+    const Form form = GivenForm(given).value_or(Form::kBip322);
+    if (form == Form::kCompact || form == Form::kElectrum)
+        throw UsageError{
+            "a script is signed in BIP-322 only (--format bip322, bip322-simple or "
+            "bip322-full)"};
+    const SignatureFormat format =
+        form == Form::kBip322Simple ||
+                (form == Form::kBip322 && wrapping == velqor::ScriptWrapping::P2WSH &&
+                 !Has(given, "tx-version") && !Has(given, "lock-time") && !Has(given, "sequence"))
+            ? SignatureFormat::Bip322Simple
+            : SignatureFormat::Bip322Full;
+    const velqor::SignOptions options = SignOptionsFor(given, format);
+    const std::optional<velqor::Bytes> script = BytesOfHex(cli::Trim(given.at("script")));
+    if (!script || script->empty()) throw UsageError{"--script must be the script in hexadecimal"};
+
+    std::vector<std::string> paths;
+    if (const auto it = given.find("key-file"); it != given.end()) paths.push_back(it->second);
+    if (const auto it = given.find("key-files"); it != given.end()) {
+        std::string_view rest = it->second;
+        for (;;) {
+            const std::size_t comma = rest.find(',');
+            paths.emplace_back(rest.substr(0, comma));
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    if (paths.empty()) paths.emplace_back("-");
+    std::size_t from_stdin = 0;
+    for (const std::string& path : paths) {
+        if (path.empty()) throw UsageError{"--key-files lists an empty file name"};
+        from_stdin += path == "-" ? 1 : 0;
+    }
+    if (from_stdin > 1 || (from_stdin == 1 && MessageOnStdin(given)))
+        throw UsageError{"standard input gives the message or one key, not more"};
+    const cli::Message message = ReadMessage(given, "velqor sign");
+
+    std::vector<cli::SecretText> lines;
+    std::vector<std::string> wifs;
+    const auto wipe = [&wifs] {
+        for (std::string& w : wifs) velqor::WipeString(w);
+    };
+    try {
+        for (const std::string& path : paths) {
+            lines.push_back(ReadKeyFileLine(path, "velqor sign: private key (WIF, not shown): "));
+            const cli::KeyRecord record = cli::ParseKeyLine(lines.back().View());
+            if (record.wif.empty()) throw Failure{"no key given", cli::kExitUnreadable};
+            wifs.emplace_back(record.wif);
+        }
+    } catch (...) {
+        wipe();
+        throw;
+    }
+    const velqor::Result<std::string> signature =
+        velqor::SignMessageAsScript(message.View(), wifs, *script, wrapping, format, options);
+    if (!signature) {
+        wipe();
+        return KeyError(signature.error(), "velqor sign");
+    }
+    // The keys' network names the address (the signature is the same on either).
+    const velqor::Result<velqor::WifKey> first = velqor::DecodeWif(wifs.front());
+    const velqor::Network network = first ? first->network : velqor::Network::Main;
+    const velqor::Result<std::string> signed_for =
+        velqor::AddressOfScript(*script, wrapping, network);
+    wipe();
+    cli::WriteOut(*signature + "\n");
+    if (signed_for) cli::WriteErr("velqor sign: signed for " + *signed_for + "\n");
+    return cli::kExitOk;
+}
+
 int RunSign(const Given& given) {
+    if (Has(given, "script")) return RunSignScript(given);
+    if (Has(given, "key-files")) throw UsageError{"--key-files goes with --script"};
     const std::optional<AddressType> given_type = GivenType(given);
     const std::optional<Form> given_form = GivenForm(given);
     const auto address = given.find("address");
@@ -610,7 +728,9 @@ const cli::Command kCommands[] = {
         "sign",
         "[--message TEXT | --message-file FILE] [--key-file FILE]\n"
         "                   [--type TYPE | --address ADDRESS] [--format FORMAT]\n"
-        "                   [--unprefixed] [--tx-version N] [--lock-time T] [--sequence S]",
+        "                   [--unprefixed] [--tx-version N] [--lock-time T] [--sequence S]\n"
+        "       velqor sign --script HEX [--key-file FILE] [--key-files FILE,FILE...]\n"
+        "                   [--type p2wsh|p2sh|p2sh-p2wsh] [--format FORMAT] ...",
         "Signs a message with a private key and prints the Base64 signature on\n"
         "standard output, and the address it signed for on standard error.\n"
         "The key is read from the first line of standard input (asked for on a\n"
@@ -630,7 +750,12 @@ const cli::Command kCommands[] = {
         "taproot or bech32m. The default is compact, and bip322 for p2tr. The SegWit\n"
         "and Taproot types need a compressed key. BIP-322 signatures carry the 2.0.0\n"
         "prefix (smp, ful) unless --unprefixed asks for the pre-2.0 form; a full one\n"
-        "may be made \"valid at time T and age S\" with --lock-time and --sequence.",
+        "may be made \"valid at time T and age S\" with --lock-time and --sequence.\n"
+        "\n"
+        "With --script the signature is BIP-322 for the address of the witness or\n"
+        "redeem script HEX (TYPE p2wsh, the default, p2sh or p2sh-p2wsh), signed\n"
+        "with the keys of --key-file and --key-files; a k-of-n multisig script takes\n"
+        "k of its keys. FORMAT bip322 is simple for p2wsh, else full.",
         {
             kMessage,
             kMessageFile,
@@ -643,6 +768,8 @@ const cli::Command kCommands[] = {
             {"tx-version", 0, "N", "BIP-322 full: to_sign's version, 0 (the default) or 2"},
             {"lock-time", 0, "T", "BIP-322 full: to_sign's lock time (\"valid at time T\")"},
             {"sequence", 0, "S", "BIP-322 full: its input's sequence (\"and age S\")"},
+            {"script", 0, "HEX", "sign for the address of this witness or redeem script"},
+            {"key-files", 0, "FILE,FILE...", "with --script: more key files, one key each"},
             cli::kHelpOption,
         },
         RunSign,

@@ -21,6 +21,9 @@ install(FILES velqor/velqor.h velqor/result.h velqor/bytes.h velqor/secret.h vel
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velqor)
 install(FILES velqor/btc/addr.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velqor/btc)
 
+# Script verification, GMP-free like the API.
+install(FILES velqor/script.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velqor)
+
 # A static library leaves GMP and libcrypto to the consumer's link; a shared one
 # carries them itself.
 if(NOT BUILD_SHARED_LIBS)

@@ -63,9 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const Result<MessageCheck> ok = VerifyMessage(message, signature, address);
         if (ok) {
             FUZZ_CHECK(static_cast<int>(ok->type) >= 0 && static_cast<int>(ok->type) <= 5);
-            FUZZ_CHECK(static_cast<int>(ok->format) >= 0 && static_cast<int>(ok->format) <= 2);
-            FUZZ_CHECK(ok->format == SignatureFormat::Bip322Full ||
-                       (ok->lock_time == 0 && ok->sequence == 0));
+            FUZZ_CHECK(static_cast<int>(ok->format) >= 0 && static_cast<int>(ok->format) <= 3);
+            const bool full = ok->format == SignatureFormat::Bip322Full ||
+                              ok->format == SignatureFormat::Bip322ProofOfFunds;
+            FUZZ_CHECK(full || (ok->lock_time == 0 && ok->sequence == 0));
+            // Only a proof of funds lists outputs, and it lists at least one.
+            FUZZ_CHECK(ok->funds.empty() == (ok->format != SignatureFormat::Bip322ProofOfFunds));
         } else {
             FUZZ_CHECK(!ok.error().message().empty());
         }

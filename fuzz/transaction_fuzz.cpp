@@ -1,9 +1,9 @@
 // The transaction reader on any bytes. A parsed transaction serialises back to
 // the same bytes; its legacy form parses to the same transaction without
-// witnesses; its txid is the double SHA-256 of that form; both signature
-// hashes answer for its first input without fault; read as a full BIP-322
-// signature it is refused with a text or verifies with its own time and age.
-// Failures carry the reader's text.
+// witnesses; its txid is the double SHA-256 of that form; the signature
+// hashes answer without fault, and the interpreter on its inputs; read as a
+// full BIP-322 signature it is refused with a text or verifies with its own
+// time and age. Failures carry the reader's text.
 
 #include <algorithm>
 #include <vector>
@@ -11,6 +11,7 @@
 #include "fuzz/fuzz_util.h"
 #include "velqor/btc/bip322.h"
 #include "velqor/btc/hash.h"
+#include "velqor/btc/interpreter.h"
 #include "velqor/btc/message.h"
 #include "velqor/btc/sighash.h"
 
@@ -46,6 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool valid_type = type <= 3 || (type >= 0x81 && type <= 0x83);
     const bool single_missing = (type & 3) == 3 && tx->outputs.empty();
     FUZZ_CHECK(tap.has_value() == (valid_type && !single_missing));
+    FUZZ_CHECK(btc::LegacySighash(*tx, tx->inputs.size() - 1, tx->inputs[0].script_sig,
+                                  static_cast<std::int8_t>(type)));
+    // Every input against those outputs under every rule: an answer, never a fault.
+    for (std::size_t i = 0; i < tx->inputs.size() && i < 4; ++i) {
+        const auto e = btc::VerifyInput(*tx, i, spent, btc::kAllScriptFlags);
+        FUZZ_CHECK(!btc::DescribeScriptError(e).name.empty());
+    }
 
     // Checked as a full signature of the empty message for a key-hash address
     // (a message cannot be recovered from its hash): a to_sign of another

@@ -391,7 +391,7 @@ TEST_F(MessageTest, Refusals_EachCause_HasItsText) {
         {simple, p2pkh, kSimpleNotNative},
         {"smp" + simple, nested, kSimpleNotNative},
         {full, p2pkh, "BIP-322 transaction is not for this message and address"},
-        {"pof" + full, wpkh, "Unsupported signature format: BIP-322 proof of funds (pof)"},
+        {"pof" + full, wpkh, "Malformed PSBT: no PSBT magic"},
         {"smp" + full, wpkh, "Malformed witness: bytes after the last item"},
         {"ful" + simple, wpkh, "Malformed transaction: cut short"},
         {B64("27" + std::string(128, '0')), wpkh, "Signature recovers no public key"},
@@ -400,19 +400,28 @@ TEST_F(MessageTest, Refusals_EachCause_HasItsText) {
         {simple, nested, "Invalid signature"},
         {nested_full, wpkh, "BIP-322 transaction is not for this message and address"},
         {B64("00"), wpkh, "Malformed witness: empty stack"},
-        {B64("01" + key_item), wpkh, "Unsupported witness: a key-hash spend has two items"},
+        // Spends the direct path does not know go to the interpreter.
+        {B64("01" + key_item), wpkh,
+         "Invalid signature: the script fails: WITNESS_PROGRAM_MISMATCH (Witness program hash "
+         "mismatch)"},
         {B64("03" + der_item + key_item + "00"), wpkh,
-         "Unsupported witness: a key-hash spend has two items"},
+         "Invalid signature: the script fails: WITNESS_PROGRAM_MISMATCH (Witness program hash "
+         "mismatch)"},
         {B64("02" + der_item + "4104" + std::string(128, '1')), wpkh,
-         "Unsupported witness: the key is not a compressed public key"},
+         "Invalid signature: the script fails: EQUALVERIFY (Script failed an OP_EQUALVERIFY "
+         "operation)"},
         {B64("02" + std::string("0531020100") + "01" + key_item), wpkh,
          "Malformed witness: the signature is not DER with a hash type"},
         {B64("02" + der_item.substr(0, der_item.size() - 2) + "04" + key_item), wpkh,
          "Malformed witness: undefined signature hash type 4"},
         {B64("02" + der_item.substr(0, der_item.size() - 2) + "02" + key_item), wpkh,
          "Invalid signature"},
-        {B64("02" + schnorr + "0250aa"), taproot, "Unsupported witness: Taproot annex"},
-        {B64("02" + schnorr + "0101"), taproot, "Unsupported witness: Taproot script-path spend"},
+        // A signature that does not commit to the annex.
+        {B64("02" + schnorr + "0250aa"), taproot,
+         "Invalid signature: the script fails: SCHNORR_SIG (Invalid Schnorr signature)"},
+        {B64("02" + schnorr + "0101"), taproot,
+         "Invalid signature: the script fails: TAPROOT_WRONG_CONTROL_SIZE (Invalid Taproot "
+         "control block size)"},
         {B64("013f" + std::string(126, '1')), taproot,
          "Malformed witness: a Taproot signature is 64 or 65 bytes"},
         {B64("01" + zero65), taproot,
@@ -550,6 +559,8 @@ struct OfficialSignature {
     std::string signature;
     std::vector<std::string> keys;
     std::uint32_t version = 0, lock_time = 0, sequence = 0;
+    std::vector<std::uint64_t> fund_amounts;  // a proof of funds: its added inputs' values
+    std::string witness_script, sig_script;   // hex, for the script types
 };
 
 std::vector<OfficialSignature> OfficialSignatures(bool with_proofs_of_funds) {
@@ -560,10 +571,23 @@ std::vector<OfficialSignature> OfficialSignatures(bool with_proofs_of_funds) {
             if (!v.Has(section) || (section == "proof_of_funds" && !with_proofs_of_funds)) continue;
             for (const Json& c : v[section].Items()) {
                 for (const Json& s : c["bip322_signatures"].Items()) {
-                    OfficialSignature o{
-                        file,    section, c["message"].Str(), c["address"].Str(), c["type"].Str(),
-                        s.Str(), {}};
+                    OfficialSignature o;
+                    o.file = file;
+                    o.section = section;
+                    o.message = c["message"].Str();
+                    o.address = c["address"].Str();
+                    o.type = c["type"].Str();
+                    o.signature = s.Str();
+                    o.witness_script = c["witness_script"].Str();
+                    if (c.Has("sig_script")) o.sig_script = c["sig_script"].Str();
                     for (const Json& k : c["private_keys"].Items()) o.keys.push_back(k.Str());
+                    if (c.Has("additional_inputs")) {
+                        for (const Json& group : c["additional_inputs"].Items()) {
+                            for (const Json& in : group.Items()) {
+                                o.fund_amounts.push_back(in["value"].UInt());
+                            }
+                        }
+                    }
                     if (c.Has("tx_version")) {
                         o.version = static_cast<std::uint32_t>(c["tx_version"].UInt());
                         o.lock_time = static_cast<std::uint32_t>(c["lock_time"].UInt());
@@ -577,7 +601,7 @@ std::vector<OfficialSignature> OfficialSignatures(bool with_proofs_of_funds) {
     return out;
 }
 
-// The single-key types of the files and the type a check reports for each.
+// The types of the files and the type a check reports for each.
 std::optional<AddressType> SingleKeyType(std::string_view name) {
     if (name == "p2pkh") return AddressType::P2PKH;
     if (name == "p2sh-p2wpkh") return AddressType::P2SH_P2WPKH;
@@ -586,44 +610,49 @@ std::optional<AddressType> SingleKeyType(std::string_view name) {
     return std::nullopt;
 }
 
-TEST(MessageVectors, ValidSignatures_SingleKeyTypesVerifyWithTheirTimeAndAge) {
-    int verified = 0;
-    int inconclusive = 0;
+AddressType ReportedType(std::string_view name) {
+    if (const auto t = SingleKeyType(name)) return *t;
+    if (name.starts_with("p2sh")) return AddressType::P2SH;
+    if (name.starts_with("p2wsh")) return AddressType::P2WSH;
+    return AddressType::P2TR;  // p2tr-time-lock: the script path
+}
+
+// Every case of both files as the file says: each valid signature verifies
+// with its time and age (and, read without its prefix, the same); each proof
+// of funds lists the inputs it adds; each error case fails, invalid or
+// undecodable, never inconclusive; each message hash and transaction id.
+TEST(MessageVectors, EveryCaseOfBothFiles_BehavesAsTheFileSays) {
+    int valid = 0, funds = 0, errors = 0, hashes = 0;
     for (const OfficialSignature& o : OfficialSignatures(true)) {
         const auto check = VerifyMessage(o.message, o.signature, o.address);
         const std::string where = o.file + " " + o.section + " " + o.type + ": " + o.signature;
-        const std::optional<AddressType> type = SingleKeyType(o.type);
-        if (!type || o.section == "proof_of_funds") {
-            // Scripts and proofs of funds wait for the script interpreter and the PSBT reader.
-            ASSERT_FALSE(check) << where;
-            EXPECT_EQ(check.error().kind(), ErrorKind::Inconclusive)
-                << where << ": " << check.error().message();
-            ++inconclusive;
-            continue;
-        }
         ASSERT_TRUE(check) << where << ": " << check.error().message();
-        EXPECT_EQ(check->type, *type) << where;
-        EXPECT_EQ(check->format, o.section == "simple" ? SignatureFormat::Bip322Simple
-                                                       : SignatureFormat::Bip322Full)
-            << where;
+        EXPECT_EQ(check->type, ReportedType(o.type)) << where;
+        const SignatureFormat format = o.section == "simple" ? SignatureFormat::Bip322Simple
+                                       : o.section == "full" ? SignatureFormat::Bip322Full
+                                                             : SignatureFormat::Bip322ProofOfFunds;
+        EXPECT_EQ(check->format, format) << where;
         EXPECT_EQ(check->lock_time, o.lock_time) << where;
         EXPECT_EQ(check->sequence, o.sequence) << where;
-        ++verified;
-        // Read without its prefix, as a pre-2.0 signature: the same answer.
+        ++valid;
+        if (format == SignatureFormat::Bip322ProofOfFunds) {
+            std::vector<std::uint64_t> amounts;
+            for (const ProvenOutput& f : check->funds) {
+                EXPECT_EQ(f.txid.size(), 64u);
+                amounts.push_back(f.amount);
+            }
+            EXPECT_EQ(amounts, o.fund_amounts) << where;
+            EXPECT_NE(Describe(*check).find("(unchecked against the chain)"), std::string::npos);
+            ++funds;
+            continue;
+        }
+        EXPECT_TRUE(check->funds.empty()) << where;
         if (o.signature.starts_with("smp") || o.signature.starts_with("ful")) {
             const auto plain = VerifyMessage(o.message, o.signature.substr(3), o.address);
             ASSERT_TRUE(plain) << where << ": " << plain.error().message();
             EXPECT_EQ(plain->lock_time, o.lock_time) << where;
         }
     }
-    // Of the 23 valid signatures, 11 are of single-key types (one of them
-    // unprefixed); 9 of multisig and time-lock scripts and 3 proofs of funds.
-    EXPECT_EQ(verified, 11);
-    EXPECT_EQ(inconclusive, 12);
-}
-
-TEST(MessageVectors, ErrorCases_AllFail) {
-    int failed = 0;
     for (const std::string file : {"basic-test-vectors.json", "generated-test-vectors.json"}) {
         const Json v = Json::Load("bip322-v2/" + file);
         for (const Json& c : v["error"].Items()) {
@@ -631,18 +660,27 @@ TEST(MessageVectors, ErrorCases_AllFail) {
                 VerifyMessage(c["message"].Str(), c["signature"].Str(), c["address"].Str());
             const std::string& why = c["description"].Str();
             ASSERT_FALSE(check) << why;
-            ++failed;
-            // Scripts wait for the interpreter; the single keys' signatures are
-            // invalid or do not decode.
-            const bool script = why.find("multisig") != std::string::npos ||
-                                why.find("time-lock") != std::string::npos;
-            if (!script) {
-                EXPECT_NE(check.error().kind(), ErrorKind::Inconclusive)
+            EXPECT_NE(check.error().kind(), ErrorKind::Inconclusive)
+                << why << ": " << check.error().message();
+            // The scripts' cases are run and refused.
+            if (why.find("multisig") != std::string::npos ||
+                why.find("time-lock") != std::string::npos) {
+                EXPECT_EQ(check.error().kind(), ErrorKind::Invalid)
                     << why << ": " << check.error().message();
             }
+            ++errors;
+        }
+        if (!v.Has("tx_hashes")) continue;
+        for (const Json& c : v["tx_hashes"].Items()) {
+            EXPECT_EQ(platform::HexEncode(Bip322MessageHash(c["message"].Str())),
+                      c["message_hash"].Str());
+            ++hashes;
         }
     }
-    EXPECT_EQ(failed, 36);
+    EXPECT_EQ(valid, 23);
+    EXPECT_EQ(funds, 3);
+    EXPECT_EQ(errors, 36);
+    EXPECT_EQ(hashes, 3);
 }
 
 TEST(MessageVectors, SignMessageAs_ReproducesTheDeterministicEcdsaSignatures) {
@@ -666,6 +704,61 @@ TEST(MessageVectors, SignMessageAs_ReproducesTheDeterministicEcdsaSignatures) {
     }
     EXPECT_EQ(tried, 8);
     EXPECT_EQ(reproduced, 6);
+}
+
+// Proofs of funds refused: for another message or address, cut short, and
+// too large to be read (refused before its Base64 is decoded).
+TEST(MessageVectors, ProofsOfFunds_Refusals) {
+    std::vector<OfficialSignature> proofs;
+    for (const OfficialSignature& o : OfficialSignatures(true)) {
+        if (o.section == "proof_of_funds") proofs.push_back(o);
+    }
+    ASSERT_EQ(proofs.size(), 3u);
+    const OfficialSignature& p = proofs[0];
+    for (const auto& [message, address] :
+         {std::pair{p.message + "!", p.address}, std::pair{p.message, proofs[2].address}}) {
+        const auto got = VerifyMessage(message, p.signature, address);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().kind(), ErrorKind::Invalid) << got.error().message();
+    }
+    const auto cut = VerifyMessage(p.message, p.signature.substr(0, 200), p.address);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().kind(), ErrorKind::Malformed);
+    const auto large = VerifyMessage(p.message, "pof" + std::string(1'400'000, '!'), p.address);
+    ASSERT_FALSE(large);
+    EXPECT_EQ(large.error().message(), "Malformed PSBT: larger than 1000000 bytes");
+}
+
+// The official files' multisig and time-lock scripts, signed again from
+// their keys: each address comes back from its script, and each signature
+// byte for byte (their ECDSA nonces are RFC 6979's). The Taproot script path
+// is not signed here.
+TEST(MessageVectors, SignMessageAsScript_ReproducesTheScriptSignatures) {
+    int reproduced = 0;
+    for (const OfficialSignature& o : OfficialSignatures(false)) {
+        if (SingleKeyType(o.type) || o.type.starts_with("p2tr")) continue;
+        const ScriptWrapping wrapping = o.type.starts_with("p2sh-p2wsh")
+                                            ? ScriptWrapping::P2SH_P2WSH
+                                        : o.type.starts_with("p2sh") ? ScriptWrapping::P2SH
+                                                                     : ScriptWrapping::P2WSH;
+        const Bytes script =
+            test::FromHex(wrapping == ScriptWrapping::P2SH ? o.sig_script : o.witness_script);
+        const auto address = AddressOfScript(script, wrapping, Network::Main);
+        ASSERT_TRUE(address) << address.error().message();
+        EXPECT_EQ(*address, o.address) << o.type;
+        SignOptions options;
+        options.version = o.version;
+        options.lock_time = o.lock_time;
+        options.sequence = o.sequence;
+        const SignatureFormat format =
+            o.section == "simple" ? SignatureFormat::Bip322Simple : SignatureFormat::Bip322Full;
+        const auto sig = SignMessageAsScript(o.message, o.keys, script, wrapping, format, options);
+        ASSERT_TRUE(sig) << o.type << ": " << sig.error().message();
+        EXPECT_EQ(*sig, o.signature) << o.file << " " << o.section << " " << o.type;
+        if (*sig == o.signature) ++reproduced;
+        EXPECT_TRUE(VerifyMessage(o.message, *sig, o.address)) << o.type;
+    }
+    EXPECT_EQ(reproduced, 8);
 }
 
 }  // namespace

@@ -3,11 +3,15 @@
 
 #include "velqor/btc/message.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 
 #include "velqor/btc/bip322.h"
 #include "velqor/btc/script.h"
+#include "velqor/btc/script_sign.h"
 #include "velqor/btc/wallet.h"
+#include "velqor/platform/hex.h"
 #include "velqor/velqor.h"
 
 namespace velqor {
@@ -29,6 +33,11 @@ static_assert(static_cast<int>(SignatureFormat::Bip322Full) ==
               static_cast<int>(btc::SignatureForm::Full));
 static_assert(static_cast<int>(SignatureFormat::Bip322ProofOfFunds) ==
               static_cast<int>(btc::SignatureForm::ProofOfFunds));
+
+static_assert(static_cast<int>(ScriptWrapping::P2WSH) == static_cast<int>(btc::ScriptWrap::P2WSH));
+static_assert(static_cast<int>(ScriptWrapping::P2SH) == static_cast<int>(btc::ScriptWrap::P2SH));
+static_assert(static_cast<int>(ScriptWrapping::P2SH_P2WSH) ==
+              static_cast<int>(btc::ScriptWrap::P2SH_P2WSH));
 
 AddressType ToApi(btc::ScriptType t) {
     return static_cast<AddressType>(t);
@@ -82,8 +91,15 @@ Result<MessageCheck> VerifyMessage(std::string_view message, std::string_view si
     if (!v) {
         return v.error();
     }
-    return MessageCheck{ToApi(v->type), static_cast<SignatureFormat>(v->form), v->lock_time,
-                        v->sequence};
+    MessageCheck check{ToApi(v->type), static_cast<SignatureFormat>(v->form), v->lock_time,
+                       v->sequence};
+    for (const auto& f : v->funds) {
+        // A txid is shown in the reverse of its serialised order.
+        btc::Hash256 shown = f.outpoint.txid;
+        std::reverse(shown.begin(), shown.end());
+        check.funds.push_back({platform::HexEncode(shown), f.outpoint.index, f.amount});
+    }
+    return check;
 }
 
 Result<std::string> SignMessageAs(std::string_view message, std::string_view privatekey,
@@ -102,6 +118,35 @@ Result<std::string> SignMessageAs(std::string_view message, std::string_view pri
                                     {options.version, options.lock_time, options.sequence}};
     return btc::SignAs(AsBytes(message), *key, ToBtc(type), static_cast<btc::SignatureForm>(format),
                        bip322);
+}
+
+Result<Bytes> MultisigScript(std::size_t k, std::vector<Bytes> pubkeys, bool sorted) {
+    return btc::MultisigScript(k, std::move(pubkeys), sorted);
+}
+
+Result<std::string> AddressOfScript(std::span<const std::uint8_t> script, ScriptWrapping wrapping,
+                                    Network network) {
+    return btc::AddressOfScript(script, static_cast<btc::ScriptWrap>(wrapping),
+                                network == Network::Main ? btc::Network::Main : btc::Network::Test);
+}
+
+Result<std::string> SignMessageAsScript(std::string_view message,
+                                        std::span<const std::string> privatekeys,
+                                        std::span<const std::uint8_t> script,
+                                        ScriptWrapping wrapping, SignatureFormat format,
+                                        const SignOptions& options) {
+    std::vector<btc::WifKey> keys;
+    keys.reserve(privatekeys.size());
+    for (const std::string& text : privatekeys) {
+        Result<btc::WifKey> key = btc::DecodeWifKey(text);
+        if (!key) return key.error();
+        keys.push_back(std::move(*key));
+    }
+    const btc::Bip322Options bip322{options.prefixed,
+                                    {options.version, options.lock_time, options.sequence}};
+    return btc::SignForScript(AsBytes(message), keys, script,
+                              static_cast<btc::ScriptWrap>(wrapping),
+                              static_cast<btc::SignatureForm>(format), bip322);
 }
 
 Result<std::string> AddressOf(std::string_view privatekey, AddressType type) {
@@ -181,6 +226,16 @@ std::string Describe(const MessageCheck& check) {
     if (check.lock_time != 0 || check.sequence != 0) {
         text += ", valid at time " + std::to_string(check.lock_time) + " and age " +
                 std::to_string(check.sequence);
+    }
+    if (!check.funds.empty()) {
+        std::uint64_t total = 0;
+        for (const ProvenOutput& f : check.funds) {
+            // Amounts are the PSBT's word: a sum past 64 bits stays at the top.
+            total = f.amount > UINT64_MAX - total ? UINT64_MAX : total + f.amount;
+        }
+        text += ", proving " + std::to_string(check.funds.size()) + " output" +
+                (check.funds.size() == 1 ? "" : "s") + " of " + std::to_string(total) +
+                " satoshis (unchecked against the chain)";
     }
     return text;
 }

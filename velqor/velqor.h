@@ -1,11 +1,14 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "velqor/bytes.h"
 #include "velqor/result.h"
@@ -91,11 +94,12 @@ Result<bool> VerifySignature(std::string_view message, std::string_view signatur
 //                         a signature without time locks)
 //   ErrorKind::Invalid    the signature was read and checked and is not valid
 //                         for this message and address (BIP-322's "invalid")
-//   ErrorKind::Inconclusive  read, but not checkable here: a script other than
-//                         a single key's (multisig, time locks), a Taproot
-//                         script path, a proof of funds, a to_sign version
-//                         other than 0 or 2, witness versions 2 to 16
-//                         (BIP-322's "inconclusive")
+//   ErrorKind::Inconclusive  read, but refused only by a rule reserved for
+//                         upgrades: a to_sign version other than 0 or 2,
+//                         witness versions 2 to 16, an upgradable NOP, an
+//                         OP_SUCCESSx, an unknown Taproot leaf version or key
+//                         type, an uncompressed witness key (BIP-322's
+//                         "inconclusive")
 //   ErrorKind::Malformed  an input that does not decode: address, Base64,
 //                         witness, transaction, key
 //   ErrorKind::Unsupported  a request this library does not make: a signature
@@ -110,11 +114,25 @@ enum class AddressType { P2PKH, P2SH_P2WPKH, P2WPKH, P2TR, P2SH, P2WSH };
 enum class SignatureFormat { Compact, Bip322Simple, Bip322Full, Bip322ProofOfFunds };
 enum class Network { Main, Test };
 
+// An output a proof of funds spends: its transaction id (hexadecimal, in the
+// order block explorers show it), its index and its amount in satoshis. The
+// output and its amount are the PSBT's own statement, proven only in that
+// the signer's scripts spend them: whether the output exists and is unspent
+// is not checked against any chain (ask a node).
+struct ProvenOutput {
+    std::string txid;
+    std::uint32_t index = 0;
+    std::uint64_t amount = 0;
+};
+
 struct MessageCheck {
     AddressType type;             // the type of the address that was checked
     SignatureFormat format;       // the format the signature was in
     std::uint32_t lock_time = 0;  // BIP-322 "valid at time T"
     std::uint32_t sequence = 0;   // "and age S"
+    // A proof of funds: the outputs its inputs beside the message's spend, in
+    // input order (unchecked against the chain); empty for the other formats.
+    std::vector<ProvenOutput> funds = {};
 };
 
 // Verifies a signature in any supported format against an address of any supported type.
@@ -143,13 +161,43 @@ struct SignOptions {
 // an error. Simple is for P2WPKH and P2TR (and, unprefixed, the pre-2.0 P2SH_P2WPKH form);
 // Full for every key type, P2PKH as the legacy scriptSig spend. ECDSA nonces are
 // deterministic (RFC 6979) everywhere but in Compact with P2PKH; Schnorr signatures take
-// fresh auxiliary randomness. P2SH, P2WSH and proofs of funds are not signed here.
+// fresh auxiliary randomness. P2SH and P2WSH are signed with their script
+// (SignMessageAsScript); proofs of funds are not signed.
 [[nodiscard]] Result<std::string> SignMessageAs(std::string_view message,
                                                 std::string_view privatekey, AddressType type,
                                                 SignatureFormat format);
 [[nodiscard]] Result<std::string> SignMessageAs(std::string_view message,
                                                 std::string_view privatekey, AddressType type,
                                                 SignatureFormat format, const SignOptions& options);
+// Signing for an address that pays to a script (multisig, time locks): how
+// the output pays to it, the multisig script of a set of keys, the script's
+// address, and the signature.
+enum class ScriptWrapping { P2WSH, P2SH, P2SH_P2WSH };
+
+// OP_k <key 1> ... <key n> OP_n OP_CHECKMULTISIG for SEC 1 public keys (1 <= k
+// <= n <= 16); sorted: the keys in the order of their bytes, as sorted-multisig
+// wallets write them (BIP-67), else as given.
+[[nodiscard]] Result<Bytes> MultisigScript(std::size_t k, std::vector<Bytes> pubkeys, bool sorted);
+// The address of an output that pays to script as wrapped.
+[[nodiscard]] Result<std::string> AddressOfScript(std::span<const std::uint8_t> script,
+                                                  ScriptWrapping wrapping, Network network);
+// Signs message for the address of script (the witness script, or for P2SH the
+// redeem script) with the WIF keys at hand, in BIP-322 full (any wrapping) or
+// simple (P2WSH only). Each key of the script that is at hand signs with
+// SIGHASH_ALL and RFC 6979 nonces: a k-of-n multisig script takes the first k
+// signatures in the script's order of keys (more keys than k may be given);
+// any other script one signature, under which the first of nothing, OP_TRUE
+// and an empty item (an IF's two branches) that satisfies it is written. The
+// spend is checked by the script interpreter under BIP-322's rules before it
+// is given. A time-lock script needs its lock time (OP_CHECKLOCKTIMEVERIFY) or,
+// with version 2, its sequence (OP_CHECKSEQUENCEVERIFY) in options.
+[[nodiscard]] Result<std::string> SignMessageAsScript(std::string_view message,
+                                                      std::span<const std::string> privatekeys,
+                                                      std::span<const std::uint8_t> script,
+                                                      ScriptWrapping wrapping,
+                                                      SignatureFormat format,
+                                                      const SignOptions& options = {});
+
 // The address of the given type for the WIF key (one of the four key types).
 [[nodiscard]] Result<std::string> AddressOf(std::string_view privatekey, AddressType type);
 
@@ -170,7 +218,8 @@ struct AddressInfo {
 [[nodiscard]] std::string_view SignatureFormatName(SignatureFormat format);
 [[nodiscard]] Result<SignatureFormat> ParseSignatureFormat(std::string_view name);
 // What a check found, in words: the address type and the format, such as
-// "P2WPKH, BIP-322 simple", and ", valid at time T and age S" when either is not 0.
+// "P2WPKH, BIP-322 simple", ", valid at time T and age S" when either is not 0, and for a
+// proof of funds ", proving N outputs of A satoshis (unchecked against the chain)".
 [[nodiscard]] std::string Describe(const MessageCheck& check);
 // BIP-322's message hash: the tagged hash "BIP0322-signed-message" of the message's bytes.
 [[nodiscard]] std::array<std::uint8_t, 32> Bip322MessageHash(std::string_view message);

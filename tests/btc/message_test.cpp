@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "tests/support/bytes.h"
+#include "tests/support/direct_vs_interpreter.h"
 #include "velqor/btc/ecdsa.h"
 #include "velqor/btc/hash.h"
 #include "velqor/btc/sighash.h"
@@ -39,10 +40,11 @@ TEST(MessageCore, MessageError_EachOutcome_HasItsKindAndAText) {
         {Outputs, ErrorKind::Invalid},
         {NotForMessage, ErrorKind::Invalid},
         {ScriptSigNotPushes, ErrorKind::Invalid},
-        {ProofOfFunds, ErrorKind::Inconclusive},
+        {PsbtMessage, ErrorKind::Invalid},
+        {PsbtNoFunds, ErrorKind::Invalid},
+        {ScriptFails, ErrorKind::Invalid},
         {UpgradableVersion, ErrorKind::Inconclusive},
-        {ScriptSpend, ErrorKind::Inconclusive},
-        {TaprootScriptPath, ErrorKind::Inconclusive},
+        {ScriptUpgradable, ErrorKind::Inconclusive},
         {MoreInputs, ErrorKind::Inconclusive},
         {NotDer, ErrorKind::Malformed},
         {EmptyWitness, ErrorKind::Malformed},
@@ -58,6 +60,10 @@ TEST(MessageCore, MessageError_EachOutcome_HasItsKindAndAText) {
     EXPECT_EQ(MessageError(ClassicOtherKey, "1abc").message(), "BAD signature for 1abc");
     EXPECT_EQ(MessageError(NotSighashAll, "3").message(),
               "Invalid signature: hash type other than SIGHASH_ALL 3");
+}
+
+std::string AddressTypeNameForTest(ScriptType t) {
+    return std::to_string(static_cast<int>(t));
 }
 
 struct Signer {
@@ -126,7 +132,9 @@ TEST(MessageCore, WitnessScriptOfASingleKey_VerifiesNativeAndNested) {
     }
 }
 
-TEST(MessageCore, OtherScripts_AreInconclusiveByName) {
+// Scripts other than a single key's run on the interpreter: a 1-of-1
+// multisig as witness script (native and nested) and as legacy redeem script.
+TEST(MessageCore, OtherScripts_RunOnTheInterpreter) {
     const Signer s;
     // 1-of-1 multisig: OP_1 <key> OP_1 OP_CHECKMULTISIG.
     Bytes multisig{0x51};
@@ -134,33 +142,49 @@ TEST(MessageCore, OtherScripts_AreInconclusiveByName) {
     multisig.insert(multisig.end(), key_push.begin(), key_push.end());
     multisig.push_back(0x51);
     multisig.push_back(OP_CHECKMULTISIG);
-    struct Case {
-        bool nested;
-        std::string_view error;
-    };
-    for (const Case c : {Case{false,
-                              "Unsupported script: P2WSH multisig (it needs the script "
-                              "interpreter)"},
-                         Case{true,
-                              "Unsupported script: P2SH-P2WSH multisig (it needs the "
-                              "script interpreter)"}}) {
-        const auto got = Check("m", SignWitnessScript(s, "m", multisig, c.nested));
-        ASSERT_FALSE(got);
-        EXPECT_EQ(got.error().message(), c.error);
-        EXPECT_EQ(got.error().kind(), ErrorKind::Inconclusive);
+    for (const bool nested : {false, true}) {
+        ScriptSpend spend = SignWitnessScript(s, "m", multisig, nested);
+        // Without CHECKMULTISIG's extra item the script cannot run.
+        const auto short_stack = Check("m", spend);
+        ASSERT_FALSE(short_stack);
+        EXPECT_EQ(short_stack.error().message(),
+                  "Invalid signature: the script fails: INVALID_STACK_OPERATION (Operation not "
+                  "valid with the current stack size)");
+        auto tx = DecodeFull(spend.signature.substr(3));
+        tx->inputs[0].witness.insert(tx->inputs[0].witness.begin(), Bytes{});
+        spend.signature = EncodeFull(*tx, true);
+        const auto ok = Check("m", spend);
+        ASSERT_TRUE(ok) << ok.error().message();
+        EXPECT_EQ(ok->type, nested ? ScriptType::P2SH : ScriptType::P2WSH);
+        const auto other = Check("other", spend);
+        ASSERT_FALSE(other);
+        EXPECT_EQ(other.error().kind(), ErrorKind::Invalid);
     }
     // A legacy redeem script: the scriptSig pushes it after its arguments.
     const Hash160Bytes sh = KeyHash(multisig);
     const Address p2sh{ScriptType::P2SH, Network::Main, Bytes(sh.begin(), sh.end())};
     const Transaction to_spend = ToSpend(AsBytes("m"), p2sh.ScriptPubKey());
-    Bytes script_sig{0x00};
+    Transaction to_sign = ToSign(to_spend, {}, {});
+    const auto sighash = LegacySighash(to_sign, 0, multisig, SIGHASH_ALL);
+    Signature sig;
+    sig.Signature = *EcdsaSignDeterministic(s.key->Key, *sighash);
+    sig.HashType = SIGHASH_ALL;
     const Bytes redeem = Push(multisig);
+    Bytes script_sig{0x00};
+    const Bytes sig_push = Push(sig.Bytes());
+    script_sig.insert(script_sig.end(), sig_push.begin(), sig_push.end());
     script_sig.insert(script_sig.end(), redeem.begin(), redeem.end());
-    const ScriptSpend legacy{p2sh, EncodeFull(ToSign(to_spend, script_sig, {}), true)};
-    const auto got = Check("m", legacy);
+    const auto ok = Check("m", {p2sh, EncodeFull(ToSign(to_spend, script_sig, {}), true)});
+    ASSERT_TRUE(ok) << ok.error().message();
+    EXPECT_EQ(ok->type, ScriptType::P2SH);
+    // Without the signature the script runs and ends false.
+    Bytes unsigned_sig{0x00, 0x00};
+    unsigned_sig.insert(unsigned_sig.end(), redeem.begin(), redeem.end());
+    const auto got = Check("m", {p2sh, EncodeFull(ToSign(to_spend, unsigned_sig, {}), true)});
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(),
-              "Unsupported script: P2SH multisig (it needs the script interpreter)");
+              "Invalid signature: the script fails: EVAL_FALSE (Script evaluated without error "
+              "but finished with a false/empty top stack element)");
     // A scriptSig with anything but minimal pushes.
     Bytes padded{0x4c, 0x01, 0x07};  // OP_PUSHDATA1 of one byte
     padded.insert(padded.end(), redeem.begin(), redeem.end());
@@ -168,6 +192,39 @@ TEST(MessageCore, OtherScripts_AreInconclusiveByName) {
     ASSERT_FALSE(not_minimal);
     EXPECT_EQ(not_minimal.error().message(),
               "Invalid signature: the scriptSig is not minimal data pushes");
+}
+
+// The direct paths of the single-key types and the interpreter agree on
+// every spend: valid, invalid or inconclusive. Each type's signed spend,
+// then thousands of changes of it drawn from a fixed seed (the fuzz target
+// message_spend draws them from its input).
+TEST(MessageCore, DirectPathsAndTheInterpreter_AgreeOnEverySpend) {
+    std::uint64_t seed = 0x9e3779b97f4a7c15u;
+    const auto draw = [&seed] {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<std::uint8_t>(seed >> 56);
+    };
+    int valid = 0, judged = 0;
+    for (const test::SignedSpend& s : test::SignedSpends("differential")) {
+        const test::Verdicts signed_as_is = test::JudgeBoth(s, s.to_sign);
+        EXPECT_EQ(signed_as_is.direct, ScriptVerdict::Valid);
+        EXPECT_EQ(signed_as_is.interpreter, ScriptVerdict::Valid);
+        for (int i = 0; i < 2000; ++i) {
+            Bytes changes(1 + draw() % 12);
+            for (auto& b : changes) b = draw();
+            Transaction tx = s.to_sign;
+            test::Mutate(tx, changes);
+            const test::Verdicts v = test::JudgeBoth(s, tx);
+            if (v.skip) continue;
+            ASSERT_EQ(v.direct, v.interpreter)
+                << AddressTypeNameForTest(s.address.type) << ": " << EncodeFull(tx);
+            ++judged;
+            if (v.direct == ScriptVerdict::Valid) ++valid;
+        }
+    }
+    EXPECT_GT(judged, 9000);
+    // Some changes keep a spend valid (the version, a lock time).
+    EXPECT_GT(valid, 100);
 }
 
 TEST(MessageCore, DecodeSignature_PrefixNamesTheForm) {
@@ -183,7 +240,6 @@ TEST(MessageCore, DecodeSignature_PrefixNamesTheForm) {
         {EncodeSimple(w), SignatureForm::Simple, false},
         {EncodeFull(tx, true), SignatureForm::Full, true},
         {EncodeFull(tx), SignatureForm::Full, false},
-        {"pofcHNidP8=", SignatureForm::ProofOfFunds, true},
     };
     for (const auto& c : cases) {
         const auto got = DecodeSignature(c.text, ScriptType::P2WPKH);

@@ -2,28 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 
 #include "tests/support/bytes.h"
 #include "tests/support/json.h"
-#include "velqor/platform/hex.h"
 
 namespace {
 
 using namespace velqor;
 using namespace velqor::btc;
-using velqor::platform::HexEncode;
 using velqor::test::FromHex;
 using velqor::test::Json;
-
-// A hash as the vectors print it: its bytes reversed.
-std::string Reversed(const Hash256& h) {
-    Hash256 r = h;
-    std::reverse(r.begin(), r.end());
-    return HexEncode(r);
-}
 
 // Every row of the published table: NONE, SINGLE (past the outputs too),
 // ANYONECANPAY, hash types of every sign, OP_CODESEPARATORs in the script code.
@@ -39,7 +29,7 @@ TEST(Sighash, LegacySighash_PublishedTable) {
         const auto got = LegacySighash(*tx, r[2].UInt(), FromHex(r[1].Str()),
                                        static_cast<std::int32_t>(r[3].Int()));
         ASSERT_TRUE(got);
-        EXPECT_EQ(Reversed(*got), r[4].Str()) << tx_hex << " " << r[1].Str();
+        EXPECT_EQ(test::ReversedHex(*got), r[4].Str()) << tx_hex << " " << r[1].Str();
         ++checked;
     }
     EXPECT_EQ(checked, 500);

@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "velqor/velqor.h"
+
 namespace {
 
 constexpr int kOk = 0;
@@ -503,6 +505,43 @@ TEST(Cli, Sign_KeyFileWithCrLfAndBlanks_Signs) {
                          o.out.substr(0, o.out.find('\n')), "--message", "m"}));
 }
 
+// sign --script: a 2-of-2 witness script signed with two key files; the
+// signature verifies for the script's address; one key alone is not enough.
+TEST(Cli, Sign_ScriptWithTwoKeyFiles_Verifies) {
+    const Key a = Generate();
+    const Key b = Generate();
+    const velqor::Bytes script = *velqor::MultisigScript(2, {a.pub, b.pub}, true);
+    static const char* kHex = "0123456789abcdef";
+    std::string hex;
+    for (const std::uint8_t byte : script) {
+        hex += kHex[byte >> 4];
+        hex += kHex[byte & 15];
+    }
+    const std::string address =
+        *velqor::AddressOfScript(script, velqor::ScriptWrapping::P2WSH, velqor::Network::Main);
+    Scratch scratch;
+    const std::string ka = scratch.Write("a", a.wif + "\n");
+    const std::string kb = scratch.Write("b", b.wif + "\n");
+    // The default BIP-322 form is simple for a witness script hash; full on request.
+    for (const char* format : {"bip322", "bip322-full"}) {
+        const Outcome o = Tool({"sign", "--message", "m", "--script", hex, "--key-file", ka,
+                                "--key-files", kb, "--format", format});
+        ASSERT_EQ(o.status, kOk) << o.err;
+        const bool full = std::string(format) == "bip322-full";
+        EXPECT_EQ(o.out.substr(0, 3), full ? "ful" : "smp");
+        EXPECT_EQ(o.err, "velqor sign: signed for " + address + "\n");
+        const Outcome v = Tool({"verify", "--address", address, "--signature",
+                                o.out.substr(0, o.out.find('\n')), "--message", "m"});
+        EXPECT_EQ(v.status, kOk) << v.err;
+        EXPECT_EQ(v.out, "true\n");
+        EXPECT_EQ(v.err, full ? "P2WSH, BIP-322 full\n" : "P2WSH, BIP-322 simple\n");
+    }
+    const Outcome one = Tool({"sign", "--message", "m", "--script", hex, "--key-file", ka});
+    EXPECT_EQ(one.status, kFailed);
+    EXPECT_EQ(one.err, "Not enough keys for the script: 1 of the 2 the script needs\n");
+    EXPECT_EQ(one.out.find(a.wif), std::string::npos);
+}
+
 struct UsageCase {
     std::vector<std::string> args;
     std::string problem;  // the first line of standard error
@@ -551,6 +590,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UsageCase{{}, "velqor: a command is needed"},
         UsageCase{{"frob"}, "velqor: unknown command 'frob'"},
+        UsageCase{{"sign", "--message", "m", "--key-files", "a"},
+                  "velqor sign: --key-files goes with --script"},
+        UsageCase{{"sign", "--message", "m", "--script", "51zz"},
+                  "velqor sign: --script must be the script in hexadecimal"},
+        UsageCase{{"sign", "--message", "m", "--script", "51", "--format", "compact"},
+                  "velqor sign: a script is signed in BIP-322 only (--format bip322, "
+                  "bip322-simple or bip322-full)"},
+        UsageCase{{"sign", "--message", "m", "--script", "51", "--type", "p2tr"},
+                  "velqor sign: --type with --script must be p2wsh, p2sh or p2sh-p2wsh, not "
+                  "'p2tr'"},
         UsageCase{{"--version", "extra"}, "velqor: unexpected argument 'extra'"},
         UsageCase{{"generate", "--key-file", "-"},
                   "velqor generate: --key-file needs a file name (without it the key is printed)"},

@@ -45,7 +45,7 @@ done
 step "only the API headers are installed"
 headers=$(cd "$prefix/include" && find . -type f | sed 's|^\./||' | sort)
 expected=$(printf '%s\n' velqor/batch.h velqor/btc/addr.h velqor/bytes.h velqor/digest.h velqor/keys.h \
-    velqor/result.h velqor/secret.h velqor/velqor.h velqor/version.h)
+    velqor/result.h velqor/script.h velqor/secret.h velqor/velqor.h velqor/version.h)
 if [[ $headers != "$expected" ]]; then
     echo "installed headers:" >&2
     echo "$headers" >&2

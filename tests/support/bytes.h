@@ -23,6 +23,18 @@ inline Bytes FromHex(std::string_view hex) {
     return out;
 }
 
+// The bytes in reverse order, in hexadecimal: how hashes and transaction ids
+// are printed.
+inline std::string ReversedHex(std::span<const std::uint8_t> b) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (auto it = b.rbegin(); it != b.rend(); ++it) {
+        out.push_back(kDigits[*it >> 4]);
+        out.push_back(kDigits[*it & 15]);
+    }
+    return out;
+}
+
 // ASCII capitals to small letters; other bytes unchanged.
 inline std::string Lower(std::string_view s) {
     std::string out(s);

@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "velqor/btc/bip322_script.h"
 #include "velqor/btc/ecdsa.h"
 #include "velqor/btc/hash.h"
 #include "velqor/btc/key.h"
@@ -56,9 +57,10 @@ Error MessageError(MessageOutcome outcome, std::string_view detail) {
             return make(kInvalid,
                         "Invalid signature: the simple format is for native SegWit addresses "
                         "(P2WPKH, P2WSH, P2TR); this address is signed in full");
-        case ProofOfFunds:
-            return make(kInconclusive,
-                        "Unsupported signature format: BIP-322 proof of funds (pof)");
+        case PsbtMessage:
+            return make(kInvalid, "Invalid proof of funds: the PSBT is signed for another message");
+        case PsbtNoFunds:
+            return make(kInvalid, "Invalid proof of funds: no input beside the message's");
         case EmptyWitness:
             return make(kMalformed, "Malformed witness: empty stack");
         case NotDer:
@@ -74,21 +76,19 @@ Error MessageError(MessageOutcome outcome, std::string_view detail) {
             return make(kInvalid, "Invalid signature: S above half the group order");
         case NotSighashAll:
             return make(kInvalid, "Invalid signature: hash type other than SIGHASH_ALL ", true);
-        case KeyHashItems:
-            return make(kInconclusive, "Unsupported witness: a key-hash spend has two items");
         case UncompressedWitnessKey:
             return make(kInconclusive,
                         "Unsupported witness: the key is not a compressed public key");
         case InvalidKey:
             return make(kInvalid, "Invalid signature: the key is not a public key");
-        case TaprootAnnex:
-            return make(kInconclusive, "Unsupported witness: Taproot annex");
-        case TaprootScriptPath:
-            return make(kInconclusive, "Unsupported witness: Taproot script-path spend");
         case ScriptSigNotPushes:
             return make(kInvalid, "Invalid signature: the scriptSig is not minimal data pushes");
-        case ScriptSpend:
-            return make(kInconclusive, "Unsupported script: ", true);
+        case ScriptFails:
+            return make(kInvalid, "Invalid signature: the script fails: ", true);
+        case ScriptUpgradable:
+            return make(
+                kInconclusive,
+                "Inconclusive signature: the spend uses a rule reserved for upgrades: ", true);
         case NotForMessage:
             return make(kInvalid, "BIP-322 transaction is not for this message and address");
         case UpgradableVersion:
@@ -117,6 +117,13 @@ Error MessageError(MessageOutcome outcome, std::string_view detail) {
                         "the full format only");
         case SignVersion:
             return make(kUnsupported, "Unsupported BIP-322 transaction version ", true);
+        case SignScriptCompact:
+            return make(kUnsupported,
+                        "Unsupported signature format: a script address has no compact signature");
+        case SignScriptKeys:
+            return make(kUnsupported, "Not enough keys for the script: ", true);
+        case SignScriptUnsatisfied:
+            return make(kUnsupported, "The keys at hand do not satisfy the script: ", true);
     }
     Fatal("MessageError: outcome out of range");
 }
@@ -132,10 +139,6 @@ constexpr std::uint8_t OP_1NEGATE = 0x4f;
 constexpr std::uint8_t OP_1 = 0x51;
 constexpr std::uint8_t OP_16 = 0x60;
 constexpr std::uint8_t OP_CHECKSIG = 0xac;
-constexpr std::uint8_t OP_CHECKMULTISIG = 0xae;
-// The last item of a Taproot witness of two or more starting with this byte is
-// an annex.
-constexpr std::uint8_t kAnnexTag = 0x50;
 constexpr std::size_t kSchnorrSize = 64;
 constexpr std::size_t kDigestSize = 32;
 
@@ -279,39 +282,48 @@ Result<void> CheckEcdsaItem(std::span<const std::uint8_t> sig, std::span<const s
     return {};
 }
 
+// The spend being checked: input 0 of to_sign against the outputs to_sign
+// spends (one per input; the first is to_spend's).
+struct Spend {
+    const Transaction& to_sign;
+    std::span<const TxOut> spent;
+};
+
+// The interpreter under BIP-322's rules, for every spend the direct paths
+// below do not decide themselves.
+Result<void> Interpret(const Spend& spend, std::size_t index = 0) {
+    const Bip322InputCheck check = CheckBip322Input(spend.to_sign, index, spend.spent);
+    if (check.verdict == ScriptVerdict::Valid) return {};
+    const ScriptErrorInfo info = DescribeScriptError(check.error);
+    std::string detail = std::string(info.name) + " (" + std::string(info.text) + ")";
+    if (index != 0) detail += " in input " + std::to_string(index);
+    return Fail(check.verdict == ScriptVerdict::Invalid ? ScriptFails : ScriptUpgradable, detail);
+}
+
 // A version 0 witness spend of a key hash: [signature, compressed key].
-Result<void> CheckKeyHashWitness(const Transaction& to_sign, const Witness& witness,
+Result<void> CheckKeyHashWitness(const Spend& spend, const Witness& witness,
                                  std::span<const std::uint8_t> key_hash) {
-    if (witness.size() != 2) {
-        return Fail(KeyHashItems);
+    // Other sizes and other keys than compressed ones (which the rules
+    // reserved for upgrades meet) are the interpreter's.
+    if (witness.size() != 2 || !IsCompressedKey(witness[1])) {
+        return Interpret(spend);
     }
     const Bytes& pub = witness[1];
-    if (!IsCompressedKey(pub)) {
-        return Fail(UncompressedWitnessKey);
-    }
     const Hash160Bytes h = KeyHash(pub);
     if (!std::equal(h.begin(), h.end(), key_hash.begin(), key_hash.end())) {
         return Fail(NotTheAddress);
     }
     const Bytes script_code = P2pkhScript(h);
     return CheckEcdsaItem(witness[0], pub, [&](std::uint8_t t) {
-        return SegwitV0Sighash(to_sign, 0, script_code, 0, t);
+        return SegwitV0Sighash(spend.to_sign, 0, script_code, 0, t);
     });
-}
-
-// The one place where a script that is not a single key's is met: answered
-// inconclusive by name until a script interpreter runs it here.
-Result<void> CheckScriptSpend(std::string_view where, std::span<const std::uint8_t> script) {
-    const bool multisig = !script.empty() && script.back() == OP_CHECKMULTISIG;
-    return Fail(ScriptSpend, std::string(where) + (multisig ? " multisig" : " script") +
-                                 " (it needs the script interpreter)");
 }
 
 // A version 0 witness-script spend: the last item is the script, whose SHA-256
 // the program names. A single key's script (<key> OP_CHECKSIG) is checked
-// here; every other goes to the script spend.
-Result<void> CheckWitnessScript(const Transaction& to_sign, const Witness& witness,
-                                std::span<const std::uint8_t> program, std::string_view where) {
+// here; every other goes to the interpreter.
+Result<void> CheckWitnessScript(const Spend& spend, const Witness& witness,
+                                std::span<const std::uint8_t> program) {
     const Bytes& script = witness.back();
     const Hash256 h = platform::Sha256::Digest(script);
     if (!std::equal(h.begin(), h.end(), program.begin(), program.end())) {
@@ -321,23 +333,23 @@ Result<void> CheckWitnessScript(const Transaction& to_sign, const Witness& witne
                             script[0] == kCompressedKeySize && script.back() == OP_CHECKSIG &&
                             IsCompressedKey(std::span(script).subspan(1, kCompressedKeySize));
     if (!single_key) {
-        return CheckScriptSpend(where, script);
+        return Interpret(spend);
     }
     if (witness.size() != 2) {
         return Fail(Invalid);
     }
     const auto pub = std::span(script).subspan(1, kCompressedKeySize);
-    return CheckEcdsaItem(
-        witness[0], pub, [&](std::uint8_t t) { return SegwitV0Sighash(to_sign, 0, script, 0, t); });
+    return CheckEcdsaItem(witness[0], pub, [&](std::uint8_t t) {
+        return SegwitV0Sighash(spend.to_sign, 0, script, 0, t);
+    });
 }
 
-Result<void> CheckTaprootKeyPath(const Transaction& to_sign, const Transaction& to_spend,
-                                 const Witness& witness, std::span<const std::uint8_t> key) {
-    if (witness.size() >= 2 && !witness.back().empty() && witness.back()[0] == kAnnexTag) {
-        return Fail(TaprootAnnex);
-    }
+// The key path of a Taproot output: one signature, no annex; an annex and
+// the script path go to the interpreter.
+Result<void> CheckTaprootKeyPath(const Spend& spend, const Witness& witness,
+                                 std::span<const std::uint8_t> key) {
     if (witness.size() != 1) {
-        return Fail(TaprootScriptPath);
+        return Interpret(spend);
     }
     const Bytes& sig = witness[0];
     std::uint8_t hash_type = SIGHASH_DEFAULT;
@@ -349,7 +361,7 @@ Result<void> CheckTaprootKeyPath(const Transaction& to_sign, const Transaction& 
     } else if (sig.size() != kSchnorrSize) {
         return Fail(TaprootSize);
     }
-    const auto sighash = TaprootKeySighash(to_sign, 0, to_spend.outputs, hash_type);
+    const auto sighash = TaprootKeySighash(spend.to_sign, 0, spend.spent, hash_type);
     if (!sighash) {
         return sighash.error();
     }
@@ -364,7 +376,7 @@ Result<void> CheckTaprootKeyPath(const Transaction& to_sign, const Transaction& 
 
 // The legacy spend of a key hash: scriptSig <signature> <key>, no witness,
 // under the legacy signature hash of the P2PKH script.
-Result<void> CheckLegacyKeyHash(const Transaction& to_sign, const std::vector<Bytes>& pushes,
+Result<void> CheckLegacyKeyHash(const Spend& spend, const std::vector<Bytes>& pushes,
                                 std::span<const std::uint8_t> key_hash) {
     if (pushes.size() != 2) {
         return Fail(Invalid);
@@ -378,21 +390,23 @@ Result<void> CheckLegacyKeyHash(const Transaction& to_sign, const std::vector<By
         return Fail(NotTheAddress);
     }
     const Bytes script_code = P2pkhScript(h);
-    return CheckEcdsaItem(
-        pushes[0], pub, [&](std::uint8_t t) { return LegacySighash(to_sign, 0, script_code, t); });
+    return CheckEcdsaItem(pushes[0], pub, [&](std::uint8_t t) {
+        return LegacySighash(spend.to_sign, 0, script_code, t);
+    });
 }
 
 // A script-hash spend: the redeem script pushed by the scriptSig (or, in the
 // pre-2.0 simple form without one, the nested key hash that the witness's key
 // implies). A nested key hash shows as P2SH_P2WPKH.
-Result<ScriptType> CheckScriptHashSpend(const Address& addr, const Transaction& to_sign) {
-    const TxIn& in = to_sign.inputs[0];
+Result<ScriptType> CheckScriptHashSpend(const Address& addr, const Spend& spend) {
+    const TxIn& in = spend.to_sign.inputs[0];
     const Witness& witness = in.witness;
     Bytes redeem;
     std::size_t push_count = 1;
     if (in.script_sig.empty()) {
         if (witness.empty()) return Fail(EmptyWitness);
-        if (witness.size() != 2) return Fail(KeyHashItems);
+        // Not the pre-2.0 form: a script hash is not spent without a scriptSig.
+        if (witness.size() != 2) return Fail(ScriptFails, "the scriptSig is empty");
         if (!IsCompressedKey(witness[1])) return Fail(UncompressedWitnessKey);
         redeem = P2wpkhScript(KeyHash(witness[1]));
     } else {
@@ -412,27 +426,28 @@ Result<ScriptType> CheckScriptHashSpend(const Address& addr, const Transaction& 
     if (!key_hash && !script_hash) {
         // A legacy redeem script runs from the scriptSig alone.
         if (!witness.empty()) return Fail(NotTheAddress);
-        Result<void> ok = CheckScriptSpend("P2SH", redeem);
+        Result<void> ok = Interpret(spend);
         if (!ok) return ok.error();
         return ScriptType::P2SH;
     }
     // A nested witness program is spent by its push alone, and by a witness.
     if (push_count != 1) return Fail(Invalid);
     if (witness.empty()) return Fail(EmptyWitness);
-    Result<void> ok = key_hash ? CheckKeyHashWitness(to_sign, witness, r.subspan(2))
-                               : CheckWitnessScript(to_sign, witness, r.subspan(2), "P2SH-P2WSH");
+    Result<void> ok = key_hash ? CheckKeyHashWitness(spend, witness, r.subspan(2))
+                               : CheckWitnessScript(spend, witness, r.subspan(2));
     if (!ok) return ok.error();
     return key_hash ? ScriptType::P2SH_P2WPKH : ScriptType::P2SH;
 }
 
-// The spend of to_spend's output by to_sign's first input. Gives the type the
-// spend showed.
-Result<ScriptType> CheckSpend(const Address& addr, const Transaction& to_sign,
-                              const Transaction& to_spend) {
+}  // namespace
+
+Result<ScriptType> CheckMessageSpend(const Address& addr, const Transaction& to_sign,
+                                     std::span<const TxOut> spent) {
+    const Spend spend{to_sign, spent};
     const TxIn& in = to_sign.inputs[0];
     const Witness& witness = in.witness;
     if (addr.type == ScriptType::P2SH || addr.type == ScriptType::P2SH_P2WPKH) {
-        return CheckScriptHashSpend(addr, to_sign);
+        return CheckScriptHashSpend(addr, spend);
     }
     Result<void> ok;
     if (addr.type == ScriptType::P2PKH) {
@@ -440,18 +455,29 @@ Result<ScriptType> CheckSpend(const Address& addr, const Transaction& to_sign,
         if (!witness.empty()) return Fail(NotTheAddress);
         const auto pushes = MinimalPushes(in.script_sig);
         if (!pushes) return Fail(ScriptSigNotPushes);
-        ok = CheckLegacyKeyHash(to_sign, *pushes, addr.program);
+        ok = CheckLegacyKeyHash(spend, *pushes, addr.program);
     } else {
         // A native spend has no scriptSig.
         if (!in.script_sig.empty()) return Fail(NotTheAddress);
         if (witness.empty()) return Fail(EmptyWitness);
-        ok = addr.type == ScriptType::P2WPKH ? CheckKeyHashWitness(to_sign, witness, addr.program)
-             : addr.type == ScriptType::P2WSH
-                 ? CheckWitnessScript(to_sign, witness, addr.program, "P2WSH")
-                 : CheckTaprootKeyPath(to_sign, to_spend, witness, addr.program);
+        ok = addr.type == ScriptType::P2WPKH  ? CheckKeyHashWitness(spend, witness, addr.program)
+             : addr.type == ScriptType::P2WSH ? CheckWitnessScript(spend, witness, addr.program)
+                                              : CheckTaprootKeyPath(spend, witness, addr.program);
     }
     if (!ok) return ok.error();
     return addr.type;
+}
+
+namespace {
+
+// to_sign's one output: value 0, script OP_RETURN.
+Result<void> CheckOutputs(const Transaction& tx) {
+    constexpr std::uint8_t OP_RETURN = 0x6a;
+    if (tx.outputs.size() != 1 || tx.outputs[0].value != 0 ||
+        tx.outputs[0].script_pubkey != Bytes{OP_RETURN}) {
+        return Fail(Outputs);
+    }
+    return {};
 }
 
 // The fields of a full signature's to_sign that the BIP fixes: its first
@@ -466,18 +492,54 @@ Result<void> CheckToSign(const Transaction& tx, const Transaction& to_spend) {
     if (tx.inputs.size() != 1) {
         return Fail(MoreInputs);
     }
-    constexpr std::uint8_t OP_RETURN = 0x6a;
-    if (tx.outputs.size() != 1 || tx.outputs[0].value != 0 ||
-        tx.outputs[0].script_pubkey != Bytes{OP_RETURN}) {
-        return Fail(Outputs);
+    return CheckOutputs(tx);
+}
+
+// A proof of funds: the finalized PSBT of a to_sign whose first input spends
+// to_spend and whose other inputs spend the outputs listed, each checked
+// against the output its PSBT input names (not against the chain).
+Result<MessageVerdict> VerifyProofOfFunds(std::span<const std::uint8_t> message, const Psbt& psbt,
+                                          const Address& address) {
+    if (psbt.message &&
+        !std::equal(psbt.message->begin(), psbt.message->end(), message.begin(), message.end())) {
+        return Fail(PsbtMessage);
     }
-    return {};
+    const Transaction to_spend = ToSpend(message, address.ScriptPubKey());
+    const Transaction to_sign = psbt.Finalized();
+    const TxIn& first = to_sign.inputs[0];
+    if (first.prevout.index != 0 || first.prevout.txid != to_spend.Txid()) {
+        return Fail(NotForMessage);
+    }
+    if (Result<void> ok = CheckOutputs(to_sign); !ok) return ok.error();
+    if (to_sign.inputs.size() < 2) return Fail(PsbtNoFunds);
+    Result<std::vector<TxOut>> spent = psbt.SpentOutputs();
+    if (!spent) return spent.error();
+    const TxOut& challenge = (*spent)[0];
+    if (challenge.value != 0 || challenge.script_pubkey != to_spend.outputs[0].script_pubkey) {
+        return Fail(NotForMessage);
+    }
+    const Result<ScriptType> shown = CheckMessageSpend(address, to_sign, *spent);
+    if (!shown) return shown.error();
+    MessageVerdict verdict{
+        *shown, SignatureForm::ProofOfFunds, to_sign.lock_time, first.sequence, {}};
+    for (std::size_t i = 1; i < to_sign.inputs.size(); ++i) {
+        if (Result<void> ok = Interpret({to_sign, *spent}, i); !ok) return ok.error();
+        verdict.funds.push_back({to_sign.inputs[i].prevout, (*spent)[i].value});
+    }
+    if (!KnownToSignVersion(to_sign.version)) {
+        return Fail(UpgradableVersion, std::to_string(to_sign.version) + " (0 or 2 are known)");
+    }
+    return verdict;
 }
 
 }  // namespace
 
 Result<DecodedSignature> DecodeSignature(std::string_view text, ScriptType address) {
     const PrefixedText split = SplitPrefix(text);
+    // A PSBT is refused by its size before its Base64 is decoded.
+    if (split.prefix == Bip322Prefix::ProofOfFunds && split.base64.size() / 4 * 3 > kMaxPsbtSize) {
+        return Error("Malformed PSBT: larger than " + std::to_string(kMaxPsbtSize) + " bytes");
+    }
     Result<Bytes> raw = platform::Base64Decode(split.base64);
     if (!raw) {
         return raw.error();
@@ -500,9 +562,13 @@ Result<DecodedSignature> DecodeSignature(std::string_view text, ScriptType addre
                 out.tx = std::move(*tx);
                 break;
             }
-            case Bip322Prefix::ProofOfFunds:
+            case Bip322Prefix::ProofOfFunds: {
+                Result<Psbt> psbt = ParsePsbt(*raw);
+                if (!psbt) return psbt.error();
                 out.form = SignatureForm::ProofOfFunds;
+                out.psbt = std::move(*psbt);
                 break;
+            }
         }
         out.raw = std::move(*raw);
         return out;
@@ -602,10 +668,10 @@ Result<MessageVerdict> VerifyDecoded(std::span<const std::uint8_t> message,
             }
             // A compact signature on a script hash is of its nested key hash.
             const ScriptType shown = type == ScriptType::P2SH ? ScriptType::P2SH_P2WPKH : type;
-            return MessageVerdict{shown, SignatureForm::Compact};
+            return MessageVerdict{shown, SignatureForm::Compact, 0, 0, {}};
         }
         case SignatureForm::ProofOfFunds:
-            return Fail(ProofOfFunds);
+            return VerifyProofOfFunds(message, sig.psbt, address);
         case SignatureForm::Simple:
         case SignatureForm::Full:
             break;
@@ -625,14 +691,14 @@ Result<MessageVerdict> VerifyDecoded(std::span<const std::uint8_t> message,
         return ok.error();
     }
     const Transaction& to_sign = full ? sig.tx : simple;
-    const Result<ScriptType> shown = CheckSpend(address, to_sign, to_spend);
+    const Result<ScriptType> shown = CheckMessageSpend(address, to_sign, to_spend.outputs);
     if (!shown) {
         return shown.error();
     }
     if (!KnownToSignVersion(to_sign.version)) {
         return Fail(UpgradableVersion, std::to_string(to_sign.version) + " (0 or 2 are known)");
     }
-    return MessageVerdict{*shown, sig.form, to_sign.lock_time, to_sign.inputs[0].sequence};
+    return MessageVerdict{*shown, sig.form, to_sign.lock_time, to_sign.inputs[0].sequence, {}};
 }
 
 Result<std::string> SignCompact(std::span<const std::uint8_t> message, const WifKey& key,

@@ -5,9 +5,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "velqor/btc/bip322.h"
 #include "velqor/btc/funcs.h"
+#include "velqor/btc/psbt.h"
 #include "velqor/btc/script.h"
 #include "velqor/btc/tx.h"
 #include "velqor/btc/wallet.h"
@@ -36,7 +38,8 @@ enum class MessageOutcome {
     CompactWitnessScript,  // nor has a witness script hash
     // The BIP-322 forms against the address.
     SimpleNotNative,  // a simple signature on an address that is not native SegWit
-    ProofOfFunds,     // "pof": a finalized PSBT, not read here yet
+    PsbtMessage,      // a proof of funds whose PSBT names another message
+    PsbtNoFunds,      // a proof of funds without an input beside the message's
     // Witness stacks and their signatures.
     EmptyWitness,
     NotDer,             // not strict DER with a hash-type byte
@@ -45,13 +48,11 @@ enum class MessageOutcome {
     TaprootZeroType,
     HighS,
     NotSighashAll,  // detail: the hash type
-    KeyHashItems,
     UncompressedWitnessKey,
-    InvalidKey,  // a P2PKH spend's key that is no SEC 1 key
-    TaprootAnnex,
-    TaprootScriptPath,
+    InvalidKey,          // a P2PKH spend's key that is no SEC 1 key
     ScriptSigNotPushes,  // a scriptSig that is not minimal data pushes
-    ScriptSpend,         // a script other than a single key's (detail: which)
+    ScriptFails,         // the interpreter refuses the spend (detail: the script error)
+    ScriptUpgradable,    // only a rule reserved for upgrades refuses it (detail: which)
     // The to_sign transaction.
     NotForMessage,
     UpgradableVersion,  // detail: the version
@@ -64,6 +65,9 @@ enum class MessageOutcome {
     SignProofOfFunds,
     SignFieldsOutsideFull,
     SignVersion,  // detail: the version
+    SignScriptCompact,
+    SignScriptKeys,         // detail: how many keys of the script are at hand
+    SignScriptUnsatisfied,  // detail: the script error of the last stack tried
 };
 
 // The error of an outcome, with its kind; detail is joined to the texts that
@@ -80,6 +84,7 @@ struct DecodedSignature {
     Bytes raw;        // the Base64's bytes; for Compact of any length (its checks tell)
     Witness witness;  // Simple
     Transaction tx;   // Full
+    Psbt psbt;        // ProofOfFunds
 };
 
 // Decodes a signature text for an address of the given type: a 2.0.0 prefix
@@ -95,6 +100,13 @@ struct MessageVerdict {
     SignatureForm form;
     std::uint32_t lock_time = 0;  // BIP-322's "valid at time T"
     std::uint32_t sequence = 0;   // "and age S"
+    // A proof of funds: the outputs its other inputs spend, with their amounts
+    // as the PSBT states them (not checked against the chain).
+    struct Funds {
+        OutPoint outpoint;
+        std::uint64_t amount = 0;
+    };
+    std::vector<Funds> funds;
 };
 
 // The one compact check. classic: VerifySignature's check, whose recovered
@@ -104,6 +116,14 @@ struct MessageVerdict {
 [[nodiscard]] std::optional<MessageOutcome> CheckCompact(std::span<const std::uint8_t> message,
                                                          const MessageSignature& sig,
                                                          const Address& address, bool classic);
+
+// The spend of to_spend's output by input 0 of to_sign, spent[0] being that
+// output (and one per input): the single-key spends directly, every other
+// through the interpreter under BIP-322's rules. Gives the type the spend
+// showed (a nested key hash: P2SH_P2WPKH).
+[[nodiscard]] Result<ScriptType> CheckMessageSpend(const Address& address,
+                                                   const Transaction& to_sign,
+                                                   std::span<const TxOut> spent);
 
 // Checks a decoded signature over message against address; address_text is
 // the address as given, for the classic texts that name it.

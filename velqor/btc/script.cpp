@@ -246,3 +246,25 @@ Result<Address> ParseAddress(std::string_view text) {
 }
 
 }  // namespace velqor::btc
+
+namespace velqor::btc {
+
+Result<std::string> AddressText(const Address& address) {
+    const bool main = address.network == Network::Main;
+    switch (address.type) {
+        case ScriptType::P2PKH:
+            return Base58Address(main ? kP2pkhVersionMain : kP2pkhVersionTest, address.program);
+        case ScriptType::P2SH_P2WPKH:
+        case ScriptType::P2SH:
+            return Base58Address(main ? kP2shVersionMain : kP2shVersionTest, address.program);
+        case ScriptType::P2WPKH:
+        case ScriptType::P2WSH:
+            return bech32::EncodeWitnessAddress(Hrp(address.network), 0, address.program);
+        case ScriptType::P2TR:
+            return bech32::EncodeWitnessAddress(Hrp(address.network), kTaprootVersion,
+                                                address.program);
+    }
+    Fatal("AddressText: type out of range");
+}
+
+}  // namespace velqor::btc

@@ -71,6 +71,10 @@ struct Address {
     [[nodiscard]] Bytes ScriptPubKey() const;
 };
 
+// The text of an address model (program of its type's size): Base58 or
+// Bech32/Bech32m as its type is written.
+[[nodiscard]] Result<std::string> AddressText(const Address& address);
+
 // Base58 key-hash and script-hash addresses of either network, and SegWit
 // addresses "bc1"/"tb1" (either case) of version 0 (key or script hash) or of
 // version 1 with a 32-byte key. Other witness programs (versions 2 to 16,

@@ -13,8 +13,10 @@ namespace {
 constexpr std::string_view kSighashTag = "TapSighash";
 // The epoch byte that starts every Taproot signature message.
 constexpr std::uint8_t kSighashEpoch = 0x00;
+// The key version of tapscript's BIP-340 keys.
+constexpr std::uint8_t kKeyVersion = 0x00;
 
-Hash256 Sha256Of(const Bytes& b) {
+Hash256 Sha256Of(std::span<const std::uint8_t> b) {
     return platform::Sha256::Digest(b);
 }
 
@@ -38,6 +40,28 @@ void PutScriptCode(Bytes& out, std::span<const std::uint8_t> script_code) {
 }
 
 }  // namespace
+
+TxDigests DigestTransaction(const Transaction& tx, std::span<const TxOut> spent) {
+    Bytes prevouts, sequences, outputs, amounts, scripts;
+    for (const TxIn& in : tx.inputs) {
+        PutOutPoint(prevouts, in.prevout);
+        PutLE(sequences, in.sequence, 4);
+    }
+    for (const TxOut& o : tx.outputs) PutOutput(outputs, o);
+    TxDigests d;
+    d.prevouts = Sha256Of(prevouts);
+    d.sequences = Sha256Of(sequences);
+    d.outputs = Sha256Of(outputs);
+    if (!spent.empty()) {
+        for (const TxOut& o : spent) {
+            PutLE(amounts, o.value, 8);
+            PutVarBytes(scripts, o.script_pubkey);
+        }
+        d.amounts = Sha256Of(amounts);
+        d.scripts = Sha256Of(scripts);
+    }
+    return d;
+}
 
 Result<Hash256> LegacySighash(const Transaction& tx, std::size_t input,
                               std::span<const std::uint8_t> script_code, std::int32_t hash_type) {
@@ -88,7 +112,7 @@ Result<Hash256> LegacySighash(const Transaction& tx, std::size_t input,
 
 Result<Hash256> SegwitV0Sighash(const Transaction& tx, std::size_t input,
                                 std::span<const std::uint8_t> script_code, std::uint64_t amount,
-                                std::uint32_t hash_type) {
+                                std::uint32_t hash_type, const TxDigests* digests) {
     if (input >= tx.inputs.size()) {
         return Error("Input index out of range");
     }
@@ -96,21 +120,18 @@ Result<Hash256> SegwitV0Sighash(const Transaction& tx, std::size_t input,
     const std::uint32_t base = hash_type & 0x1f;
     const bool single = base == SIGHASH_SINGLE;
     const bool none = base == SIGHASH_NONE;
+    const TxDigests own = digests ? TxDigests{} : DigestTransaction(tx, {});
+    const TxDigests& d = digests ? *digests : own;
+    // BIP-143 hashes each part twice.
     Hash256 prevouts{}, sequences{}, outputs{};
     if (!anyone) {
-        Bytes b;
-        for (const TxIn& in : tx.inputs) PutOutPoint(b, in.prevout);
-        prevouts = Sha2Sum(b);
+        prevouts = Sha256Of(d.prevouts);
     }
     if (!anyone && !single && !none) {
-        Bytes b;
-        for (const TxIn& in : tx.inputs) PutLE(b, in.sequence, 4);
-        sequences = Sha2Sum(b);
+        sequences = Sha256Of(d.sequences);
     }
     if (!single && !none) {
-        Bytes b;
-        for (const TxOut& o : tx.outputs) PutOutput(b, o);
-        outputs = Sha2Sum(b);
+        outputs = Sha256Of(d.outputs);
     } else if (single && input < tx.outputs.size()) {
         Bytes b;
         PutOutput(b, tx.outputs[input]);
@@ -134,6 +155,12 @@ Result<Hash256> SegwitV0Sighash(const Transaction& tx, std::size_t input,
 
 Result<Hash256> TaprootKeySighash(const Transaction& tx, std::size_t input,
                                   std::span<const TxOut> spent, std::uint8_t hash_type) {
+    return TaprootSighash(tx, input, spent, hash_type, {});
+}
+
+Result<Hash256> TaprootSighash(const Transaction& tx, std::size_t input,
+                               std::span<const TxOut> spent, std::uint8_t hash_type,
+                               const TaprootSpend& spend, const TxDigests* digests) {
     if (input >= tx.inputs.size()) {
         return Error("Input index out of range");
     }
@@ -153,28 +180,20 @@ Result<Hash256> TaprootKeySighash(const Transaction& tx, std::size_t input,
     Bytes msg{kSighashEpoch, hash_type};
     PutLE(msg, tx.version, 4);
     PutLE(msg, tx.lock_time, 4);
+    const TxDigests own = digests ? TxDigests{} : DigestTransaction(tx, spent);
+    const TxDigests& d = digests ? *digests : own;
     if (!anyone) {
-        Bytes prevouts, amounts, scripts, sequences;
-        for (const TxIn& in : tx.inputs) {
-            PutOutPoint(prevouts, in.prevout);
-            PutLE(sequences, in.sequence, 4);
-        }
-        for (const TxOut& o : spent) {
-            PutLE(amounts, o.value, 8);
-            PutVarBytes(scripts, o.script_pubkey);
-        }
-        PutBytes(msg, Sha256Of(prevouts));
-        PutBytes(msg, Sha256Of(amounts));
-        PutBytes(msg, Sha256Of(scripts));
-        PutBytes(msg, Sha256Of(sequences));
+        PutBytes(msg, d.prevouts);
+        PutBytes(msg, d.amounts);
+        PutBytes(msg, d.scripts);
+        PutBytes(msg, d.sequences);
     }
     if (!single && !none) {
-        Bytes outputs;
-        for (const TxOut& o : tx.outputs) PutOutput(outputs, o);
-        PutBytes(msg, Sha256Of(outputs));
+        PutBytes(msg, d.outputs);
     }
-    // Spend type: key path (no extension), no annex.
-    msg.push_back(0x00);
+    // Spend type: bit 0 an annex, bit 1 the script-path extension.
+    msg.push_back(
+        static_cast<std::uint8_t>((spend.leaf_hash ? 2 : 0) | (spend.annex_hash ? 1 : 0)));
     if (anyone) {
         const TxIn& in = tx.inputs[input];
         PutOutPoint(msg, in.prevout);
@@ -184,10 +203,18 @@ Result<Hash256> TaprootKeySighash(const Transaction& tx, std::size_t input,
     } else {
         PutLE(msg, input, 4);
     }
+    if (spend.annex_hash) {
+        PutBytes(msg, *spend.annex_hash);
+    }
     if (single) {
         Bytes output;
         PutOutput(output, tx.outputs[input]);
         PutBytes(msg, Sha256Of(output));
+    }
+    if (spend.leaf_hash) {
+        PutBytes(msg, *spend.leaf_hash);
+        msg.push_back(kKeyVersion);
+        PutLE(msg, spend.codeseparator_pos, 4);
     }
     return platform::TaggedHash(kSighashTag, msg);
 }

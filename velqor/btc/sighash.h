@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +24,16 @@ inline constexpr std::uint8_t SIGHASH_NONE = 0x02;
 inline constexpr std::uint8_t SIGHASH_SINGLE = 0x03;
 inline constexpr std::uint8_t SIGHASH_ANYONECANPAY = 0x80;
 
+// The SHA-256 of the parts of a transaction that every input's version 0 and
+// Taproot signature hashes share (the version 0 hashes take them once more),
+// made once per transaction so that a script with many signatures does not
+// hash the transaction again for each. spent may be empty: amounts and
+// scripts are then left zero, and a Taproot hash must not use them.
+struct TxDigests {
+    Hash256 prevouts{}, sequences{}, outputs{}, amounts{}, scripts{};
+};
+[[nodiscard]] TxDigests DigestTransaction(const Transaction& tx, std::span<const TxOut> spent);
+
 // The signature hash of a legacy (non-witness) spend of input `input`, as
 // consensus defines it: script_code is the script from the last executed
 // OP_CODESEPARATOR on, with the signature already deleted from it by the
@@ -38,13 +49,32 @@ inline constexpr std::uint8_t SIGHASH_ANYONECANPAY = 0x80;
 // script_code is the script the spend runs (for a key hash, the P2PKH script
 // of that hash), amount the value of the output spent. Every hash type is
 // hashed as consensus does.
+// digests, when given, is DigestTransaction of tx.
 [[nodiscard]] Result<Hash256> SegwitV0Sighash(const Transaction& tx, std::size_t input,
                                               std::span<const std::uint8_t> script_code,
-                                              std::uint64_t amount, std::uint32_t hash_type);
-// The signature hash of a Taproot key-path spend without annex of input
-// `input` (BIP-341); spent holds the output each input spends, in order.
-// Refuses hash types outside 0x00-0x03 and 0x81-0x83, and SIGHASH_SINGLE
-// without an output at the input's position.
+                                              std::uint64_t amount, std::uint32_t hash_type,
+                                              const TxDigests* digests = nullptr);
+// What a Taproot signature commits to beyond the transaction and the outputs
+// spent: the annex (SHA-256 of it with its length in front) when the witness
+// has one, and for a script-path spend the leaf's hash and the position of
+// the last executed OP_CODESEPARATOR (opcodes counted from 0; all bits set
+// when none ran).
+struct TaprootSpend {
+    std::optional<Hash256> annex_hash;
+    std::optional<Hash256> leaf_hash;
+    std::uint32_t codeseparator_pos = 0xffffffff;
+};
+
+// The signature hash of a Taproot spend of input `input` (BIP-341, with the
+// script-path extension of BIP-342); spent holds the output each input
+// spends, in order. Refuses hash types outside 0x00-0x03 and 0x81-0x83, and
+// SIGHASH_SINGLE without an output at the input's position.
+// digests, when given, is DigestTransaction of tx and spent.
+[[nodiscard]] Result<Hash256> TaprootSighash(const Transaction& tx, std::size_t input,
+                                             std::span<const TxOut> spent, std::uint8_t hash_type,
+                                             const TaprootSpend& spend,
+                                             const TxDigests* digests = nullptr);
+// The same for a key-path spend without annex.
 [[nodiscard]] Result<Hash256> TaprootKeySighash(const Transaction& tx, std::size_t input,
                                                 std::span<const TxOut> spent,
                                                 std::uint8_t hash_type);

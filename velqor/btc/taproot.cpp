@@ -1,5 +1,9 @@
 #include "velqor/btc/taproot.h"
 
+#include <algorithm>
+#include <utility>
+
+#include "velqor/btc/hash.h"
 #include "velqor/platform/random.h"
 #include "velqor/platform/sha256.h"
 #include "velqor/secret.h"
@@ -10,6 +14,16 @@ namespace {
 
 const platform::HashTag& TapTweakTag() {
     static const platform::HashTag t("TapTweak");
+    return t;
+}
+
+const platform::HashTag& TapLeafTag() {
+    static const platform::HashTag t("TapLeaf");
+    return t;
+}
+
+const platform::HashTag& TapBranchTag() {
+    static const platform::HashTag t("TapBranch");
     return t;
 }
 
@@ -40,6 +54,33 @@ Result<secp256k1::SchnorrSignature> SchnorrSignFreshAux(std::span<const std::uin
     SecretArray<32> aux;
     if (Result<void> ok = platform::ReadRandom(aux.b); !ok) return ok.error();
     return secp256k1::SchnorrSign(msg, seckey, aux.b);
+}
+
+secp256k1::Hash32 TapLeafHash(std::uint8_t leaf_version, std::span<const std::uint8_t> script) {
+    Bytes head{leaf_version};
+    WriteVlen(head, script.size());
+    return platform::TaggedHash(TapLeafTag(), {head, script});
+}
+
+secp256k1::Hash32 TapBranchHash(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+    if (std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end())) {
+        std::swap(a, b);
+    }
+    return platform::TaggedHash(TapBranchTag(), {a, b});
+}
+
+bool VerifyTaprootCommitment(std::span<const std::uint8_t> control,
+                             std::span<const std::uint8_t> program,
+                             std::span<const std::uint8_t> leaf_hash) {
+    secp256k1::Hash32 node;
+    std::copy(leaf_hash.begin(), leaf_hash.end(), node.begin());
+    for (std::size_t at = kControlBaseSize; at + kControlNodeSize <= control.size();
+         at += kControlNodeSize) {
+        node = TapBranchHash(node, control.subspan(at, kControlNodeSize));
+    }
+    const auto key = TaprootTweakPublicKey(control.subspan(1, 32), node);
+    return key && std::equal(key->key.begin(), key->key.end(), program.begin(), program.end()) &&
+           key->odd_y == ((control[0] & 1) != 0);
 }
 
 }  // namespace velqor::btc

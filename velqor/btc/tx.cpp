@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "velqor/btc/byte_reader.h"
 #include "velqor/btc/hash.h"
 #include "velqor/btc/limits.h"
 
@@ -76,100 +77,19 @@ Bytes SerializeTx(const Transaction& tx, bool with_witness) {
     return out;
 }
 
-// Reads a byte string front to back; every read checks what is left, and the
-// first failure is kept.
-class Reader {
-public:
-    explicit Reader(std::span<const std::uint8_t> data) : rest_(data) {}
-
-    bool failed() const { return fault_ != nullptr; }
-    const char* fault() const { return fault_; }
-    std::size_t left() const { return rest_.size(); }
-    void Fail(const char* why) {
-        if (!fault_) fault_ = why;
-        rest_ = {};
+// Items are made as they are read, never for a count alone; a count beyond
+// what a spend can use is refused before any is made.
+Witness ReadWitness(ByteReader& r) {
+    const std::size_t n = r.Items(1);
+    if (n > kMaxWitnessItems) {
+        r.Fail("too many witness items");
     }
-
-    std::uint8_t Peek() const { return rest_.empty() ? 0 : rest_[0]; }
-
-    std::uint64_t LE(int bytes) {
-        if (failed() || rest_.size() < static_cast<std::size_t>(bytes)) {
-            Fail("cut short");
-            return 0;
-        }
-        std::uint64_t v = 0;
-        for (int i = 0; i < bytes; ++i) {
-            v |= std::uint64_t{rest_[static_cast<std::size_t>(i)]} << (8 * i);
-        }
-        rest_ = rest_.subspan(static_cast<std::size_t>(bytes));
-        return v;
+    Witness w;
+    for (std::size_t i = 0; i < n && !r.failed(); ++i) {
+        w.push_back(r.VarBytes());
     }
-
-    // A minimal CompactSize value.
-    std::uint64_t Count() {
-        const std::uint64_t first = LE(1);
-        if (failed() || first < 0xfd) {
-            return first;
-        }
-        const int bytes = first == 0xfd ? 2 : first == 0xfe ? 4 : 8;
-        const std::uint64_t v = LE(bytes);
-        const std::uint64_t least = first == 0xfd ? 0xfd : first == 0xfe ? 0x10000 : 0x100000000;
-        if (!failed() && v < least) {
-            Fail("non-minimal length");
-        }
-        return failed() ? 0 : v;
-    }
-
-    // A count of items at least min_size bytes each, which must fit in what is left.
-    std::size_t Items(std::size_t min_size) {
-        const std::uint64_t n = Count();
-        if (failed()) {
-            return 0;
-        }
-        if (n > left() / min_size) {
-            Fail("count beyond the data");
-            return 0;
-        }
-        return static_cast<std::size_t>(n);
-    }
-
-    Bytes Take(std::size_t n) {
-        if (failed() || rest_.size() < n) {
-            Fail("cut short");
-            return {};
-        }
-        Bytes out(rest_.begin(), rest_.begin() + static_cast<std::ptrdiff_t>(n));
-        rest_ = rest_.subspan(n);
-        return out;
-    }
-
-    Bytes VarBytes() {
-        const std::uint64_t n = Count();
-        if (!failed() && n > left()) {
-            Fail("cut short");
-            return {};
-        }
-        return Take(static_cast<std::size_t>(n));
-    }
-
-    // Items are made as they are read, never for a count alone; a count
-    // beyond what a spend can use is refused before any is made.
-    Witness ReadWitness() {
-        const std::size_t n = Items(1);
-        if (n > kMaxWitnessItems) {
-            Fail("too many witness items");
-        }
-        Witness w;
-        for (std::size_t i = 0; i < n && !failed(); ++i) {
-            w.push_back(VarBytes());
-        }
-        return w;
-    }
-
-private:
-    std::span<const std::uint8_t> rest_;
-    const char* fault_ = nullptr;
-};
+    return w;
+}
 
 }  // namespace
 
@@ -194,7 +114,7 @@ Result<Transaction> ParseTransaction(std::span<const std::uint8_t> data) {
     if (data.size() > kMaxTransactionSize) {
         return Error("Malformed transaction: larger than a block allows");
     }
-    Reader r(data);
+    ByteReader r(data);
     Transaction tx;
     tx.version = static_cast<std::uint32_t>(r.LE(4));
     bool with_witness = false;
@@ -229,7 +149,7 @@ Result<Transaction> ParseTransaction(std::span<const std::uint8_t> data) {
     if (with_witness) {
         const std::size_t before = r.left();
         for (TxIn& in : tx.inputs) {
-            in.witness = r.ReadWitness();
+            in.witness = ReadWitness(r);
         }
         witness_size = 2 + before - r.left();
         // The witness form of a transaction without witnesses would be
@@ -259,8 +179,8 @@ Bytes SerializeWitness(const Witness& witness) {
 }
 
 Result<Witness> ParseWitness(std::span<const std::uint8_t> data) {
-    Reader r(data);
-    Witness w = r.ReadWitness();
+    ByteReader r(data);
+    Witness w = ReadWitness(r);
     if (!r.failed() && r.left() != 0) {
         r.Fail("bytes after the last item");
     }
