@@ -9,6 +9,7 @@
 #include "tests/support/direct_vs_interpreter.h"
 #include "velqor/btc/ecdsa.h"
 #include "velqor/btc/hash.h"
+#include "velqor/btc/opcodes.h"
 #include "velqor/btc/sighash.h"
 #include "velqor/platform/sha256.h"
 
@@ -247,6 +248,40 @@ TEST(MessageCore, DecodeSignature_PrefixNamesTheForm) {
         EXPECT_EQ(got->form, c.form) << c.text;
         EXPECT_EQ(got->prefixed, c.prefixed) << c.text;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A full signature for a script hash whose redeem script could run 2,000
+// legacy checks over a transaction of 200 kB (400 MB of hashing) is not
+// run: the answer is inconclusive, before any signature is checked.
+TEST(MessageCore, FullSignatureOfCostlyLegacyChecks_IsInconclusiveBeforeItRuns) {
+    const Bytes redeem(100, OP_CHECKMULTISIG);
+    const Hash160Bytes hash = KeyHash(redeem);
+    Address address;
+    address.type = ScriptType::P2SH;
+    address.program.assign(hash.begin(), hash.end());
+    Bytes script_sig;
+    for (int i = 0; i < 400; ++i) {
+        script_sig.push_back(OP_PUSHDATA2);
+        script_sig.push_back(500 & 0xff);
+        script_sig.push_back(500 >> 8);
+        script_sig.insert(script_sig.end(), 500, 0x01);
+    }
+    script_sig.push_back(static_cast<std::uint8_t>(redeem.size()));
+    script_sig.insert(script_sig.end(), redeem.begin(), redeem.end());
+    const Transaction to_spend = ToSpend(AsBytes("m"), address.ScriptPubKey());
+    const Transaction to_sign = ToSign(to_spend, script_sig, {});
+    const auto decoded = DecodeSignature(EncodeFull(to_sign, true), ScriptType::P2SH);
+    ASSERT_TRUE(decoded) << decoded.error().message();
+    const auto verdict = VerifyDecoded(AsBytes("m"), *decoded, address, "");
+    ASSERT_FALSE(verdict);
+    EXPECT_EQ(verdict.error().kind(), ErrorKind::Inconclusive);
+    EXPECT_TRUE(verdict.error().message().starts_with(
+        "Inconclusive signature: its legacy signature checks could hash "))
+        << verdict.error().message();
 }
 
 }  // namespace

@@ -53,3 +53,26 @@ TEST(Opcodes, ReadOp_PushesOfEveryWidthAndTheirEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Opcodes, CountSigOps_CountsEachCheckAndMultisigByItsKeys) {
+    const struct {
+        const char* script;
+        std::size_t checks;
+    } cases[] = {
+        {"", 0},          {"76a914000000000000000000000000000000000000000088ac", 1},  // P2PKH
+        {"ac ad", 2},     {"52 ae", 2},  // OP_2 OP_CHECKMULTISIG: two keys
+        {"60 af", 16},                   // OP_16 OP_CHECKMULTISIGVERIFY
+        {"76 ae", 20},                   // no key count before it: the most a multisig takes
+        {"02acad ac", 1},                // the bytes of a push are data, not checks
+        {"ac 4c05", 1},                  // a push past the end ends the reading
+    };
+    for (const auto& c : cases) {
+        std::string hex(c.script);
+        std::erase(hex, ' ');
+        EXPECT_EQ(CountSigOps(FromHex(hex)), c.checks) << c.script;
+    }
+}
+
+}  // namespace

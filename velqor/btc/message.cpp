@@ -7,7 +7,9 @@
 #include "velqor/btc/bip322_script.h"
 #include "velqor/btc/ecdsa.h"
 #include "velqor/btc/hash.h"
+#include "velqor/btc/interpreter.h"
 #include "velqor/btc/key.h"
+#include "velqor/btc/opcodes.h"
 #include "velqor/btc/sighash.h"
 #include "velqor/btc/taproot.h"
 #include "velqor/platform/base64.h"
@@ -89,6 +91,9 @@ Error MessageError(MessageOutcome outcome, std::string_view detail) {
             return make(
                 kInconclusive,
                 "Inconclusive signature: the spend uses a rule reserved for upgrades: ", true);
+        case LegacyHashing:
+            return make(kInconclusive,
+                        "Inconclusive signature: its legacy signature checks could hash ", true);
         case NotForMessage:
             return make(kInvalid, "BIP-322 transaction is not for this message and address");
         case UpgradableVersion:
@@ -441,8 +446,38 @@ Result<ScriptType> CheckScriptHashSpend(const Address& addr, const Spend& spend)
 
 }  // namespace
 
+// A legacy signature hash serialises the whole transaction for every check,
+// so a transaction that is large and runs many checks costs their product:
+// a crafted proof could ask for terabytes. What its scripts can ask for at
+// most is bounded before any runs; real signatures stay far below.
+constexpr std::uint64_t kMaxLegacySighashBytes = std::uint64_t{256} << 20;
+
+// The bytes the legacy signature hashes of to_sign's inputs could hash at
+// most: their scriptSigs, the scripts they spend and, for a script hash, the
+// redeem script (the scriptSig's last push) can check that often.
+std::uint64_t LegacySighashBytes(const Transaction& to_sign, std::span<const TxOut> spent) {
+    std::uint64_t checks = 0;
+    for (std::size_t i = 0; i < to_sign.inputs.size() && i < spent.size(); ++i) {
+        const Bytes& script_sig = to_sign.inputs[i].script_sig;
+        checks += CountSigOps(script_sig) + CountSigOps(spent[i].script_pubkey);
+        if (IsPayToScriptHash(spent[i].script_pubkey)) {
+            std::span<const std::uint8_t> rest = script_sig;
+            ScriptOp op, last;
+            while (ReadOp(rest, op)) last = op;
+            checks += CountSigOps(last.data);
+        }
+    }
+    return checks == 0 ? 0 : checks * to_sign.SerializeWithoutWitness().size();
+}
+
 Result<ScriptType> CheckMessageSpend(const Address& addr, const Transaction& to_sign,
                                      std::span<const TxOut> spent) {
+    if (const std::uint64_t bytes = LegacySighashBytes(to_sign, spent);
+        bytes > kMaxLegacySighashBytes) {
+        return Fail(LegacyHashing, std::to_string(bytes >> 20) + " MB (at most " +
+                                       std::to_string(kMaxLegacySighashBytes >> 20) +
+                                       " MB are checked)");
+    }
     const Spend spend{to_sign, spent};
     const TxIn& in = to_sign.inputs[0];
     const Witness& witness = in.witness;

@@ -53,6 +53,7 @@ enum class MessageOutcome {
     ScriptSigNotPushes,  // a scriptSig that is not minimal data pushes
     ScriptFails,         // the interpreter refuses the spend (detail: the script error)
     ScriptUpgradable,    // only a rule reserved for upgrades refuses it (detail: which)
+    LegacyHashing,       // more legacy signature hashing than is checked (detail: how much)
     // The to_sign transaction.
     NotForMessage,
     UpgradableVersion,  // detail: the version

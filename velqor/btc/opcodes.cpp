@@ -30,4 +30,21 @@ bool ReadOp(std::span<const std::uint8_t>& script, ScriptOp& op) {
     return true;
 }
 
+std::size_t CountSigOps(std::span<const std::uint8_t> script) {
+    constexpr std::size_t kMultisigWithoutCount = 20;
+    std::size_t count = 0;
+    std::uint8_t last = OP_INVALIDOPCODE;
+    ScriptOp op;
+    while (ReadOp(script, op)) {
+        if (op.opcode == OP_CHECKSIG || op.opcode == OP_CHECKSIGVERIFY) {
+            ++count;
+        } else if (op.opcode == OP_CHECKMULTISIG || op.opcode == OP_CHECKMULTISIGVERIFY) {
+            count += last >= OP_1 && last <= OP_16 ? std::size_t{last} - OP_1 + 1
+                                                   : kMultisigWithoutCount;
+        }
+        last = op.opcode;
+    }
+    return count;
+}
+
 }  // namespace velqor::btc

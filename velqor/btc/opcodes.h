@@ -120,4 +120,10 @@ struct ScriptOp {
 // push runs past it.
 [[nodiscard]] bool ReadOp(std::span<const std::uint8_t>& script, ScriptOp& op);
 
+// The most signature checks script can run: one per OP_CHECKSIG(VERIFY), and
+// per OP_CHECKMULTISIG(VERIFY) the key count of the OP_1..OP_16 before it, else
+// 20. Every opcode runs at most once, so no run checks more. Reading stops
+// where a push runs past the end.
+[[nodiscard]] std::size_t CountSigOps(std::span<const std::uint8_t> script);
+
 }  // namespace velqor::btc
