@@ -303,6 +303,30 @@ std::optional<std::string> FromHex(std::string_view hex) {
     return bytes;
 }
 
+// A JSON value that parsed, without the blanks outside its strings (which
+// JSON does not count as part of the value).
+std::string WithoutBlanks(std::string_view value) {
+    std::string out;
+    bool in_string = false;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char ch = value[i];
+        if (in_string) {
+            out += ch;
+            if (ch == '\\' && i + 1 < value.size()) {
+                out += value[++i];
+            } else if (ch == '"') {
+                in_string = false;
+            }
+        } else if (ch == '"') {
+            in_string = true;
+            out += ch;
+        } else if (ch != ' ' && ch != '\t' && ch != '\n' && ch != '\r') {
+            out += ch;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 bool IsUtf8(std::string_view s) {
@@ -343,8 +367,9 @@ Result<BatchItem> ParseLine(std::string_view line, std::string* id) {
                     if (key == kId) {
                         if (id_seen) throw Malformed{"field " + Quoted(key) + " given twice"};
                         id_seen = true;
-                        // Echoed as written, whatever JSON value it is.
-                        if (id != nullptr) *id = std::string(line.substr(start, p.Pos() - start));
+                        // Echoed as written, whatever JSON value it is, less the
+                        // blanks between its tokens: the output stays one line.
+                        if (id != nullptr) *id = WithoutBlanks(line.substr(start, p.Pos() - start));
                     }
                 } else {
                     if (*text) throw Malformed{"field " + Quoted(key) + " given twice"};

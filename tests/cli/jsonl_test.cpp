@@ -193,8 +193,12 @@ TEST(Jsonl, ParseLine_IdAndMessageHex) {
         std::string error;
     } cases[] = {
         {R"({"id":17,"message":"m","signature":"s","address":"a"})", "17", "m", ""},
-        {R"({"message":"m","id" : {"k":[1, "x"]} ,"signature":"s","address":"a"})",
-         R"({"k":[1, "x"]})", "m", ""},
+        // The id's value as written, less the blanks between its tokens (a
+        // tab or carriage return inside it would break the output's line);
+        // those inside its strings stay.
+        {"{\"message\":\"m\",\"id\" : {\"k\":[1,\t\r \"x y\"]} "
+         ",\"signature\":\"s\",\"address\":\"a\"}",
+         R"({"k":[1,"x y"]})", "m", ""},
         {R"({"message_hex":"00ff0D","signature":"s","address":"a","id":"q"})", "\"q\"",
          std::string("\x00\xff\r", 3), ""},
         {R"({"message_hex":"","signature":"s","address":"a"})", "", "", ""},
