@@ -12,7 +12,9 @@
 // SignMessage (WIF text in, Base64 out) and VerifySignature (Base64 and
 // address in), both with compressed keys, and the message layer's
 // SignMessageAs:TYPE:FORMAT and VerifyMessage:TYPE:FORMAT (TYPE P2PKH,
-// P2SH_P2WPKH, P2WPKH or P2TR; FORMAT Compact, Simple or Full). Inputs are a fixed set of
+// P2SH_P2WPKH, P2WPKH or P2TR; FORMAT Compact, Simple or Full), and
+// XOnlyTweakAdd (the x of a public key tweaked by a public 32-byte value, as
+// a Taproot output key is). Inputs are a fixed set of
 // pseudo-random keys, cycled, so both runs see the same values.
 
 #include <array>
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +33,7 @@
 #include "velqor/secp256k1/ec.h"
 #include "velqor/secp256k1/ecmult.h"
 #include "velqor/secp256k1/num.h"
+#include "velqor/secp256k1/schnorr.h"
 #include "velqor/secp256k1/sig.h"
 #include "velqor/secp256k1/xy.h"
 #include "velqor/velqor.h"
@@ -127,7 +131,8 @@ bool MessagePair(std::string_view op, std::string_view head, velqor::AddressType
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::cerr << "usage: velqor-count "
-                     "BaseMultiply|Sign|Verify|RecoverPublicKey|SignMessage|VerifySignature "
+                     "BaseMultiply|Sign|Verify|RecoverPublicKey|XOnlyTweakAdd|SignMessage|"
+                     "VerifySignature "
                      "repetitions\n";
         return 2;
     }
@@ -167,6 +172,12 @@ int main(int argc, char** argv) {
             // run makes that lap, so the encoding's cost cancels too.
             good += ok && (i >= static_cast<long>(kInputs) ||
                            q.Bytes(true) == velqor::Bytes(x.pub.begin(), x.pub.end()));
+        }
+    } else if (op == "XOnlyTweakAdd") {
+        for (long i = 0; i < reps; ++i) {
+            const Input& x = in[static_cast<std::size_t>(i) % kInputs];
+            const std::span<const std::uint8_t> xonly(x.pub.data() + 1, 32);
+            good += ec::XOnlyTweakAdd(xonly, x.digest).has_value();
         }
     } else if (op == "SignMessage") {
         for (long i = 0; i < reps; ++i) {

@@ -1,7 +1,7 @@
-// ECmultGen and XYZ::ECmult on fuzzer-chosen scalars, compared with OpenSSL's
+// ECmultGen, ECmultGenVar and XYZ::ECmult on fuzzer-chosen scalars, compared with OpenSSL's
 // secp256k1 point arithmetic.
 //
-// Input: mode byte, then 32-byte k, a, na, ng and z. ECmultGen takes k whole
+// Input: mode byte, then 32-byte k, a, na, ng and z. Both combs take k whole
 // (not reduced); ECmult computes na * A + ng * G with A = a * G given in
 // Jacobian form with Z = z. The mode ties ng to na so that the sum meets the
 // special cases of the group law: -na * a makes it the point at infinity,
@@ -51,6 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     XYZ g;
     secp256k1::ECmultGen(g, test::Num(k));
     FUZZ_CHECK(test::Encode(g, false) == test::openssl_ec::MulG(test::Be32(Euclid(k, n)), false));
+    XYZ g_var;
+    secp256k1::ECmultGenVar(g_var, test::Num(k));
+    FUZZ_CHECK(test::Encode(g_var, false) == test::Encode(g, false));
 
     // A = a * G, finite.
     a = Euclid(a, n);

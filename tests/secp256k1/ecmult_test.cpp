@@ -151,6 +151,27 @@ TEST(ECmultGen, NegativeScalar_UsesItsTwosComplementDigits) {
     }
 }
 
+// The variable-time comb against the constant-time one: the named scalars
+// with 0 and n (the point at infinity), and random ones of 256 bits.
+TEST(ECmultGenVar, NamedAndRandomScalars_GiveTheConstantTimeCombsPoint) {
+    std::vector<Named> cases = NamedScalars();
+    cases.push_back({"0", 0});
+    cases.push_back({"n", Order()});
+    std::mt19937_64 rng(0xC0B5A7);
+    for (int i = 0; i < 500; ++i)
+        cases.push_back({"random " + std::to_string(i), Random(rng, 256)});
+    for (const Named& s : cases) {
+        SCOPED_TRACE(s.name);
+        XYZ ct, var;
+        ECmultGen(ct, Num(s.k));
+        ECmultGenVar(var, Num(s.k));
+        ASSERT_EQ(var.Infinity, ct.Infinity);
+        if (!ct.Infinity) {
+            EXPECT_EQ(Encode(var, true), Encode(ct, true));
+        }
+    }
+}
+
 TEST(BaseMultiply, RandomKeys_MatchOpenSsl) {
     std::mt19937_64 rng(0x5EC9256B1);
     Bytes key(32);

@@ -410,6 +410,17 @@ void ECmultGen(XYZ& r, const Number& a) {
     comb(r, d);
 }
 
+void ECmultGenVar(XYZ& r, const Number& a) {
+    CombDigits d;
+    comb_digits(a, d);
+    // The same sum as comb's, each entry read by its index and added by the
+    // variable-time mixed addition, which meets the equal and opposite
+    // operands of any row by its own tests.
+    r.SetXY(prec[0][d[0]]);
+    for (std::size_t j = 1; j < kCombRows; ++j) r.AddXYVar(r, prec[j][d[j]]);
+    r.AddXYVar(r, fin);
+}
+
 // A key that is 0 modulo n has no public key: the comb ends at the point at
 // infinity, whose coordinates mean nothing, so nothing is written.
 bool BaseMultiply(std::span<const std::uint8_t> k, std::span<std::uint8_t> out) {

@@ -16,6 +16,10 @@ namespace velqor::secp256k1 {
 // digit; reading the digits of a GMP integer does, so secrets go through
 // BaseMultiply or ECmultGenSecret.
 void ECmultGen(XYZ& r, const Number& a);
+// ECmultGen in variable time, for public scalars: the same table, each entry
+// read by its index and added by AddXYVar. The same point as ECmultGen's (the
+// coordinates may differ by a factor of Z).
+void ECmultGenVar(XYZ& r, const Number& a);
 // Public key of the big-endian key k into out (33 bytes: compressed, 65:
 // uncompressed). False, with out untouched, when k is 0 modulo n. In constant
 // time for a given length of k: only the answer and the public key come out.

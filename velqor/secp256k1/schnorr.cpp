@@ -261,10 +261,11 @@ Result<TweakedKey> XOnlyTweakAdd(std::span<const std::uint8_t> internal_key,
     const Number t = number_of(tweak);
     if (t.Int >= order().Int) return Error("Tweak out of range");
 
-    // Q = t*G + P: the comb and one mixed addition.
+    // Q = t*G + P: t and P are public, so the variable-time comb and one
+    // mixed addition.
     XYZ qj;
-    ECmultGen(qj, t);
-    qj.AddXY(qj, p);
+    ECmultGenVar(qj, t);
+    qj.AddXYVar(qj, p);
     XY q;
     if (!to_affine(q, qj)) return Error("Tweaked key is the point at infinity");
     TweakedKey out;
