@@ -14,7 +14,9 @@
 // SignMessageAs:TYPE:FORMAT and VerifyMessage:TYPE:FORMAT (TYPE P2PKH,
 // P2SH_P2WPKH, P2WPKH or P2TR; FORMAT Compact, Simple or Full), and
 // XOnlyTweakAdd (the x of a public key tweaked by a public 32-byte value, as
-// a Taproot output key is). Inputs are a fixed set of
+// a Taproot output key is), and VerifyMessageP2WSH:FORMAT (FORMAT Simple or
+// Full: a 2-of-3 P2WSH multisig signed by its second and third keys, so the
+// interpreter checks two signatures). Inputs are a fixed set of
 // pseudo-random keys, cycled, so both runs see the same values.
 
 #include <array>
@@ -204,6 +206,32 @@ int main(int argc, char** argv) {
             const std::size_t k = static_cast<std::size_t>(i) % kInputs;
             good += sign ? velqor::SignMessageAs(kMessage, in[k].wif, type, format).has_value()
                          : velqor::VerifyMessage(kMessage, signatures[k], addresses[k]).has_value();
+        }
+    } else if (op == "VerifyMessageP2WSH:Simple" || op == "VerifyMessageP2WSH:Full") {
+        format = op.ends_with(":Full") ? velqor::SignatureFormat::Bip322Full
+                                       : velqor::SignatureFormat::Bip322Simple;
+        std::vector<std::string> addresses, signatures;
+        for (std::size_t k = 0; k < kInputs; ++k) {
+            std::vector<velqor::Bytes> pubs;
+            std::vector<std::string> wifs;
+            for (std::size_t j = 0; j < 3; ++j) {
+                const Input& x = in[(k + j) % kInputs];
+                pubs.emplace_back(x.pub.begin(), x.pub.end());
+                if (j > 0) wifs.push_back(x.wif);
+            }
+            velqor::Result<velqor::Bytes> script = velqor::MultisigScript(2, pubs, false);
+            if (!script) std::abort();
+            velqor::Result<std::string> a = velqor::AddressOfScript(
+                *script, velqor::ScriptWrapping::P2WSH, velqor::Network::Main);
+            velqor::Result<std::string> s = velqor::SignMessageAsScript(
+                kMessage, wifs, *script, velqor::ScriptWrapping::P2WSH, format);
+            if (!a || !s) std::abort();
+            addresses.push_back(*a);
+            signatures.push_back(*s);
+        }
+        for (long i = 0; i < reps; ++i) {
+            const std::size_t k = static_cast<std::size_t>(i) % kInputs;
+            good += velqor::VerifyMessage(kMessage, signatures[k], addresses[k]).has_value();
         }
     } else {
         std::cerr << "unknown operation: " << op << "\n";

@@ -58,16 +58,21 @@ const TxDigests& SignatureChecker::Digests() const {
     return *digests_;
 }
 
+const SegwitV0Digests& SignatureChecker::V0Digests() const {
+    if (!v0_digests_) v0_digests_ = DigestSegwitV0(tx_);
+    return *v0_digests_;
+}
+
 bool SignatureChecker::CheckEcdsa(std::span<const std::uint8_t> sig,
                                   std::span<const std::uint8_t> pubkey,
                                   std::span<const std::uint8_t> script_code,
                                   SigVersion version) const {
     if (sig.empty()) return false;
     const std::uint8_t hash_type = sig.back();
-    const auto hash =
-        version == SigVersion::Base
-            ? LegacySighash(tx_, input_, script_code, hash_type)
-            : SegwitV0Sighash(tx_, input_, script_code, SpentOutput().value, hash_type);
+    const auto hash = version == SigVersion::Base
+                          ? LegacySighash(tx_, input_, script_code, hash_type)
+                          : SegwitV0Sighash(tx_, input_, script_code, SpentOutput().value,
+                                            hash_type, &V0Digests());
     return hash && VerifyEcdsaLax(pubkey, sig.first(sig.size() - 1), *hash);
 }
 

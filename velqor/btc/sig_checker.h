@@ -54,11 +54,14 @@ public:
 private:
     // The transaction's shared digests, made at the first signature check.
     const TxDigests& Digests() const;
+    // The version 0 signature hash's shared parts, made at the first check.
+    const SegwitV0Digests& V0Digests() const;
 
     const Transaction& tx_;
     std::size_t input_;
     std::span<const TxOut> spent_;
     mutable std::optional<TxDigests> digests_;
+    mutable std::optional<SegwitV0Digests> v0_digests_;
 };
 
 // Whether pubkey and signature verify for the 32-byte hash under ECDSA as

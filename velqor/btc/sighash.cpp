@@ -63,6 +63,12 @@ TxDigests DigestTransaction(const Transaction& tx, std::span<const TxOut> spent)
     return d;
 }
 
+SegwitV0Digests DigestSegwitV0(const Transaction& tx) {
+    const TxDigests d = DigestTransaction(tx, {});
+    // BIP-143 hashes each part twice.
+    return {Sha256Of(d.prevouts), Sha256Of(d.sequences), Sha256Of(d.outputs)};
+}
+
 Result<Hash256> LegacySighash(const Transaction& tx, std::size_t input,
                               std::span<const std::uint8_t> script_code, std::int32_t hash_type) {
     if (input >= tx.inputs.size()) {
@@ -112,7 +118,7 @@ Result<Hash256> LegacySighash(const Transaction& tx, std::size_t input,
 
 Result<Hash256> SegwitV0Sighash(const Transaction& tx, std::size_t input,
                                 std::span<const std::uint8_t> script_code, std::uint64_t amount,
-                                std::uint32_t hash_type, const TxDigests* digests) {
+                                std::uint32_t hash_type, const SegwitV0Digests* digests) {
     if (input >= tx.inputs.size()) {
         return Error("Input index out of range");
     }
@@ -120,18 +126,17 @@ Result<Hash256> SegwitV0Sighash(const Transaction& tx, std::size_t input,
     const std::uint32_t base = hash_type & 0x1f;
     const bool single = base == SIGHASH_SINGLE;
     const bool none = base == SIGHASH_NONE;
-    const TxDigests own = digests ? TxDigests{} : DigestTransaction(tx, {});
-    const TxDigests& d = digests ? *digests : own;
-    // BIP-143 hashes each part twice.
+    const SegwitV0Digests own = digests ? SegwitV0Digests{} : DigestSegwitV0(tx);
+    const SegwitV0Digests& d = digests ? *digests : own;
     Hash256 prevouts{}, sequences{}, outputs{};
     if (!anyone) {
-        prevouts = Sha256Of(d.prevouts);
+        prevouts = d.prevouts;
     }
     if (!anyone && !single && !none) {
-        sequences = Sha256Of(d.sequences);
+        sequences = d.sequences;
     }
     if (!single && !none) {
-        outputs = Sha256Of(d.outputs);
+        outputs = d.outputs;
     } else if (single && input < tx.outputs.size()) {
         Bytes b;
         PutOutput(b, tx.outputs[input]);

@@ -49,11 +49,19 @@ struct TxDigests {
 // script_code is the script the spend runs (for a key hash, the P2PKH script
 // of that hash), amount the value of the output spent. Every hash type is
 // hashed as consensus does.
-// digests, when given, is DigestTransaction of tx.
+// digests, when given, is DigestSegwitV0 of tx.
+struct SegwitV0Digests;
 [[nodiscard]] Result<Hash256> SegwitV0Sighash(const Transaction& tx, std::size_t input,
                                               std::span<const std::uint8_t> script_code,
                                               std::uint64_t amount, std::uint32_t hash_type,
-                                              const TxDigests* digests = nullptr);
+                                              const SegwitV0Digests* digests = nullptr);
+// The parts of a transaction that BIP-143 hashes twice, hashed the second
+// time: made once per transaction, so that each further signature of a
+// multisig script hashes only its own preimage.
+struct SegwitV0Digests {
+    Hash256 prevouts{}, sequences{}, outputs{};
+};
+[[nodiscard]] SegwitV0Digests DigestSegwitV0(const Transaction& tx);
 // What a Taproot signature commits to beyond the transaction and the outputs
 // spent: the annex (SHA-256 of it with its length in front) when the witness
 // has one, and for a script-path spend the leaf's hash and the position of
