@@ -157,7 +157,10 @@ std::array<std::uint8_t, 32> TaggedHash(
     h.Write(tag.digest);
     h.Write(tag.digest);
     for (const auto& p : parts) h.Write(p);
-    return h.Sum();
+    // The computation ends here: finished in place, without Sum's copy.
+    std::array<std::uint8_t, 32> out{};
+    h.Finish(out);
+    return out;
 }
 
 std::array<std::uint8_t, 32> TaggedHash(std::string_view tag, std::span<const std::uint8_t> data) {
