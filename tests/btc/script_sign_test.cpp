@@ -175,7 +175,7 @@ TEST(ScriptSign, Tapscript_SignsAndRefuses) {
          SignatureFormat::Bip322Full,
          "Not enough keys for the script: none of the script's keys"},
         {kKeys, Bytes(31, 2), script, SignatureFormat::Bip322Full,
-         "Malformed internal key: an x-only key is 32 bytes"},
+         "Internal key is not an x-only public key"},
         {kKeys, internal, script, SignatureFormat::Compact,
          "Unsupported signature format: a script address has no compact signature"},
         {kKeys, internal, locked, SignatureFormat::Bip322Full,
@@ -191,7 +191,8 @@ TEST(ScriptSign, Tapscript_SignsAndRefuses) {
     const auto off_curve =
         SignMessageAsTapscript("m", kKeys, Bytes(32, 0xff), script, SignatureFormat::Bip322Full);
     ASSERT_FALSE(off_curve);
-    EXPECT_EQ(off_curve.error().kind(), ErrorKind::Malformed) << off_curve.error().message();
+    EXPECT_EQ(off_curve.error().kind(), ErrorKind::Malformed);
+    EXPECT_EQ(off_curve.error().message(), "Internal key is not an x-only public key");
     SignOptions options;
     options.lock_time = 500;
     EXPECT_TRUE(

@@ -64,7 +64,7 @@ std::vector<Bytes> XOnlyKeysOf(std::span<const std::uint8_t> script) {
 Result<TaprootOutputKey> TapscriptOutputKey(std::span<const std::uint8_t> internal_key,
                                             std::span<const std::uint8_t> script) {
     if (internal_key.size() != kXOnlyKeySize) {
-        return Error("Malformed internal key: an x-only key is 32 bytes");
+        return Error("Internal key is not an x-only public key");
     }
     const secp256k1::Hash32 leaf = TapLeafHash(kTapscriptLeafVersion, script);
     return TaprootTweakPublicKey(internal_key, leaf);
