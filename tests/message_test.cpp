@@ -732,7 +732,7 @@ TEST(MessageVectors, ProofsOfFunds_Refusals) {
 // The official files' multisig and time-lock scripts, signed again from
 // their keys: each address comes back from its script, and each signature
 // byte for byte (their ECDSA nonces are RFC 6979's). The Taproot script path
-// is not signed here.
+// is signed below.
 TEST(MessageVectors, SignMessageAsScript_ReproducesTheScriptSignatures) {
     int reproduced = 0;
     for (const OfficialSignature& o : OfficialSignatures(false)) {
@@ -759,6 +759,75 @@ TEST(MessageVectors, SignMessageAsScript_ReproducesTheScriptSignatures) {
         EXPECT_TRUE(VerifyMessage(o.message, *sig, o.address)) << o.type;
     }
     EXPECT_EQ(reproduced, 8);
+}
+
+// The official Taproot time lock (IF <key> ELSE 2016 CSV DROP <key> ENDIF
+// CHECKSIG in one leaf), signed again from its key, internal key and script:
+// the address comes back, the signature verifies with its time and age, and
+// is the file's byte for byte but for the Schnorr signature itself; a key
+// outside the script signs nothing.
+TEST(MessageVectors, SignMessageAsTapscript_SignsTheTaprootTimeLock) {
+    int tried = 0;
+    for (const OfficialSignature& o : OfficialSignatures(false)) {
+        if (o.type != "p2tr-time-lock") continue;
+        ++tried;
+        const auto published = btc::DecodeFull(btc::SplitPrefix(o.signature).base64);
+        ASSERT_TRUE(published);
+        const btc::Witness& witness = published->inputs[0].witness;
+        ASSERT_EQ(witness.size(), 4u);  // signature, the ELSE branch, script, control block
+        const Bytes internal_key(witness[3].begin() + 1, witness[3].end());
+        const Bytes script = test::FromHex(o.witness_script);
+        const auto address = AddressOfTapscript(internal_key, script, Network::Main);
+        ASSERT_TRUE(address) << address.error().message();
+        EXPECT_EQ(*address, o.address);
+
+        SignOptions options;
+        options.version = o.version;
+        options.lock_time = o.lock_time;
+        options.sequence = o.sequence;
+        const auto sig = SignMessageAsTapscript(o.message, o.keys, internal_key, script,
+                                                SignatureFormat::Bip322Full, options);
+        ASSERT_TRUE(sig) << sig.error().message();
+        const auto check = VerifyMessage(o.message, *sig, o.address);
+        ASSERT_TRUE(check) << check.error().message();
+        EXPECT_EQ(check->lock_time, 2016u);
+        EXPECT_EQ(check->sequence, 2016u);
+
+        auto ours = btc::DecodeFull(btc::SplitPrefix(*sig).base64);
+        ASSERT_TRUE(ours);
+        const btc::Transaction to_spend =
+            btc::ToSpend(AsBytes(o.message), btc::ParseAddress(o.address)->ScriptPubKey());
+        btc::TaprootSpend spend;
+        spend.leaf_hash = btc::TapLeafHash(btc::kTapscriptLeafVersion, script);
+        const auto sighash =
+            btc::TaprootSighash(*ours, 0, to_spend.outputs, btc::SIGHASH_DEFAULT, spend);
+        ASSERT_TRUE(sighash);
+        // The file's Schnorr signature took random auxiliary data (all-zero
+        // data gives another), so it cannot reproduce; everything around it
+        // does, and it is a signature of the same hash under the script's key.
+        const auto key = btc::DecodeWifKey(o.keys[0]);
+        const auto pub = secp256k1::XOnlyPublicKey(key->Key);
+        ASSERT_TRUE(pub);
+        EXPECT_TRUE(secp256k1::SchnorrVerify(*pub, *sighash, witness[0]));
+        const std::array<std::uint8_t, 32> zero_aux{};
+        const auto zero_sig = secp256k1::SchnorrSign(*sighash, key->Key, zero_aux);
+        ASSERT_TRUE(zero_sig);
+        EXPECT_NE(witness[0], Bytes(zero_sig->begin(), zero_sig->end()));
+        btc::TxIn& in = ours->inputs[0];
+        EXPECT_NE(in.witness[0], witness[0]);
+        in.witness[0] = witness[0];
+        EXPECT_EQ(btc::EncodeFull(*ours, true), o.signature);
+
+        const std::vector<std::string> outsider{
+            "L3VFeEujGtevx9w18HD1fhRbCH67Az2dpCymeRE1SoPK6XQtaN2k"};
+        const auto refused = SignMessageAsTapscript(o.message, outsider, internal_key, script,
+                                                    SignatureFormat::Bip322Full, options);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message(),
+                  "Not enough keys for the script: none of the "
+                  "script's keys");
+    }
+    EXPECT_EQ(tried, 1);
 }
 
 }  // namespace

@@ -130,11 +130,9 @@ Result<std::string> AddressOfScript(std::span<const std::uint8_t> script, Script
                                 network == Network::Main ? btc::Network::Main : btc::Network::Test);
 }
 
-Result<std::string> SignMessageAsScript(std::string_view message,
-                                        std::span<const std::string> privatekeys,
-                                        std::span<const std::uint8_t> script,
-                                        ScriptWrapping wrapping, SignatureFormat format,
-                                        const SignOptions& options) {
+namespace {
+
+Result<std::vector<btc::WifKey>> DecodeWifKeys(std::span<const std::string> privatekeys) {
     std::vector<btc::WifKey> keys;
     keys.reserve(privatekeys.size());
     for (const std::string& text : privatekeys) {
@@ -142,11 +140,42 @@ Result<std::string> SignMessageAsScript(std::string_view message,
         if (!key) return key.error();
         keys.push_back(std::move(*key));
     }
-    const btc::Bip322Options bip322{options.prefixed,
-                                    {options.version, options.lock_time, options.sequence}};
-    return btc::SignForScript(AsBytes(message), keys, script,
+    return keys;
+}
+
+btc::Bip322Options ScriptOptions(const SignOptions& options) {
+    return {options.prefixed, {options.version, options.lock_time, options.sequence}};
+}
+
+}  // namespace
+
+Result<std::string> SignMessageAsScript(std::string_view message,
+                                        std::span<const std::string> privatekeys,
+                                        std::span<const std::uint8_t> script,
+                                        ScriptWrapping wrapping, SignatureFormat format,
+                                        const SignOptions& options) {
+    Result<std::vector<btc::WifKey>> keys = DecodeWifKeys(privatekeys);
+    if (!keys) return keys.error();
+    return btc::SignForScript(AsBytes(message), *keys, script,
                               static_cast<btc::ScriptWrap>(wrapping),
-                              static_cast<btc::SignatureForm>(format), bip322);
+                              static_cast<btc::SignatureForm>(format), ScriptOptions(options));
+}
+
+Result<std::string> AddressOfTapscript(std::span<const std::uint8_t> internal_key,
+                                       std::span<const std::uint8_t> script, Network network) {
+    return btc::AddressOfTapscript(
+        internal_key, script, network == Network::Main ? btc::Network::Main : btc::Network::Test);
+}
+
+Result<std::string> SignMessageAsTapscript(std::string_view message,
+                                           std::span<const std::string> privatekeys,
+                                           std::span<const std::uint8_t> internal_key,
+                                           std::span<const std::uint8_t> script,
+                                           SignatureFormat format, const SignOptions& options) {
+    Result<std::vector<btc::WifKey>> keys = DecodeWifKeys(privatekeys);
+    if (!keys) return keys.error();
+    return btc::SignForTapscript(AsBytes(message), *keys, internal_key, script,
+                                 static_cast<btc::SignatureForm>(format), ScriptOptions(options));
 }
 
 Result<std::string> AddressOf(std::string_view privatekey, AddressType type) {

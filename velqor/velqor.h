@@ -162,7 +162,8 @@ struct SignOptions {
 // Full for every key type, P2PKH as the legacy scriptSig spend. ECDSA nonces are
 // deterministic (RFC 6979) everywhere but in Compact with P2PKH; Schnorr signatures take
 // fresh auxiliary randomness. P2SH and P2WSH are signed with their script
-// (SignMessageAsScript); proofs of funds are not signed.
+// (SignMessageAsScript), a Taproot script path with its leaf script and internal key
+// (SignMessageAsTapscript); proofs of funds are not signed.
 [[nodiscard]] Result<std::string> SignMessageAs(std::string_view message,
                                                 std::string_view privatekey, AddressType type,
                                                 SignatureFormat format);
@@ -197,6 +198,22 @@ enum class ScriptWrapping { P2WSH, P2SH, P2SH_P2WSH };
                                                       ScriptWrapping wrapping,
                                                       SignatureFormat format,
                                                       const SignOptions& options = {});
+// Taproot script path, for a tree of one leaf (version 0xc0) holding script
+// under the 32-byte x-only internal_key: the output's address, and a BIP-322
+// full or simple signature. The script's 32-byte keys that are at hand sign
+// BIP-340 with SIGHASH_DEFAULT and fresh auxiliary randomness; the stacks
+// tried, the check by the interpreter, the options and the errors are those of
+// SignMessageAsScript for a script that is not a multisig script. A malformed
+// internal key is a Malformed error.
+[[nodiscard]] Result<std::string> AddressOfTapscript(std::span<const std::uint8_t> internal_key,
+                                                     std::span<const std::uint8_t> script,
+                                                     Network network);
+[[nodiscard]] Result<std::string> SignMessageAsTapscript(std::string_view message,
+                                                         std::span<const std::string> privatekeys,
+                                                         std::span<const std::uint8_t> internal_key,
+                                                         std::span<const std::uint8_t> script,
+                                                         SignatureFormat format,
+                                                         const SignOptions& options = {});
 
 // The address of the given type for the WIF key (one of the four key types).
 [[nodiscard]] Result<std::string> AddressOf(std::string_view privatekey, AddressType type);

@@ -9,6 +9,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/script_asm.h"
 #include "velqor/platform/hex.h"
+#include "velqor/secp256k1/schnorr.h"
 #include "velqor/velqor.h"
 
 namespace {
@@ -129,6 +130,73 @@ TEST(ScriptSign, Refusals_HaveTheirTexts) {
     ASSERT_FALSE(too_large);
     EXPECT_EQ(too_large.error().message(),
               "The keys at hand do not satisfy the script: SCRIPT_SIZE (Script is too big)");
+}
+
+// A one-leaf Taproot script path: <key> CHECKSIG under another internal key
+// signs simple and full, each verifying for its address only; a key outside
+// the script, a malformed internal key, the compact form and an unmet lock
+// time are refused with their texts.
+TEST(ScriptSign, Tapscript_SignsAndRefuses) {
+    const auto key0 = btc::DecodeWifKey(kKeys[0]);
+    const auto key1 = btc::DecodeWifKey(kKeys[1]);
+    const auto x0 = secp256k1::XOnlyPublicKey(key0->Key);
+    const auto x1 = secp256k1::XOnlyPublicKey(key1->Key);
+    Bytes script = btc::PushOf(*x0);
+    script.push_back(0xac);  // OP_CHECKSIG
+    const Bytes internal(x1->begin(), x1->end());
+    const std::string address = *AddressOfTapscript(internal, script, Network::Main);
+    EXPECT_TRUE(address.starts_with("bc1p")) << address;
+    for (const SignatureFormat format :
+         {SignatureFormat::Bip322Simple, SignatureFormat::Bip322Full}) {
+        const auto sig = SignMessageAsTapscript("pay", kKeys, internal, script, format);
+        ASSERT_TRUE(sig) << sig.error().message();
+        const auto check = VerifyMessage("pay", *sig, address);
+        ASSERT_TRUE(check) << check.error().message();
+        EXPECT_EQ(check->type, AddressType::P2TR);
+        EXPECT_EQ(check->format, format);
+        const auto other = VerifyMessage("pay!", *sig, address);
+        ASSERT_FALSE(other);
+        EXPECT_EQ(other.error().kind(), ErrorKind::Invalid);
+    }
+
+    Bytes locked = test::AssembleScript("500 CHECKLOCKTIMEVERIFY DROP");
+    locked.insert(locked.end(), script.begin(), script.end());
+    struct Case {
+        std::vector<std::string> keys;
+        Bytes internal_key;
+        Bytes script;
+        SignatureFormat format;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{kKeys[1], kKeys[2]},
+         internal,
+         script,
+         SignatureFormat::Bip322Full,
+         "Not enough keys for the script: none of the script's keys"},
+        {kKeys, Bytes(31, 2), script, SignatureFormat::Bip322Full,
+         "Internal key is not an x-only public key"},
+        {kKeys, internal, script, SignatureFormat::Compact,
+         "Unsupported signature format: a script address has no compact signature"},
+        {kKeys, internal, locked, SignatureFormat::Bip322Full,
+         "The keys at hand do not satisfy the script: UNSATISFIED_LOCKTIME (Locktime "
+         "requirement not satisfied)"},
+    };
+    for (const Case& c : cases) {
+        const auto sig = SignMessageAsTapscript("m", c.keys, c.internal_key, c.script, c.format);
+        ASSERT_FALSE(sig) << c.error;
+        EXPECT_EQ(sig.error().message(), c.error);
+    }
+    // A 32-byte internal key that is no point's x (p itself) is refused too.
+    const auto off_curve =
+        SignMessageAsTapscript("m", kKeys, Bytes(32, 0xff), script, SignatureFormat::Bip322Full);
+    ASSERT_FALSE(off_curve);
+    EXPECT_EQ(off_curve.error().kind(), ErrorKind::Malformed);
+    EXPECT_EQ(off_curve.error().message(), "Internal key is not an x-only public key");
+    SignOptions options;
+    options.lock_time = 500;
+    EXPECT_TRUE(
+        SignMessageAsTapscript("m", kKeys, internal, locked, SignatureFormat::Bip322Full, options));
 }
 
 // A time-lock script: signed in its IF's other branch, it needs the sequence

@@ -47,4 +47,19 @@ inline constexpr std::size_t kMaxMultisigKeys = 16;
                                                 ScriptWrap wrap, SignatureForm form,
                                                 const Bip322Options& options);
 
+// Taproot script path over a tree of one leaf (version 0xc0) holding script,
+// committed to by the x-only internal key: the output's address, and a
+// signature (simple or full) of the same search as SignForScript's single
+// signature scripts, with BIP-340 signatures (SIGHASH_DEFAULT, fresh
+// auxiliary randomness) for the script's 32-byte keys that are at hand.
+[[nodiscard]] Result<std::string> AddressOfTapscript(std::span<const std::uint8_t> internal_key,
+                                                     std::span<const std::uint8_t> script,
+                                                     Network network);
+[[nodiscard]] Result<std::string> SignForTapscript(std::span<const std::uint8_t> message,
+                                                   std::span<const WifKey> keys,
+                                                   std::span<const std::uint8_t> internal_key,
+                                                   std::span<const std::uint8_t> script,
+                                                   SignatureForm form,
+                                                   const Bip322Options& options);
+
 }  // namespace velqor::btc
