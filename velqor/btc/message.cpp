@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "velqor/btc/bip322_script.h"
+#include "velqor/btc/der.h"
 #include "velqor/btc/ecdsa.h"
 #include "velqor/btc/hash.h"
 #include "velqor/btc/interpreter.h"
@@ -166,38 +167,6 @@ bool DefinedSighashType(std::uint8_t t) {
     return base >= SIGHASH_ALL && base <= SIGHASH_SINGLE;
 }
 
-// One DER INTEGER of a signature at sig[at]: tag, a length that fits before
-// `end`, and a minimal positive value (no sign bit, no superfluous zero).
-bool StrictDerInteger(std::span<const std::uint8_t> sig, std::size_t at, std::size_t end) {
-    if (at + 2 > end || sig[at] != 0x02) {
-        return false;
-    }
-    const std::size_t len = sig[at + 1];
-    const std::size_t value = at + 2;
-    if (len == 0 || value + len > end) {
-        return false;
-    }
-    if ((sig[value] & 0x80) != 0) {
-        return false;
-    }
-    return !(len > 1 && sig[value] == 0x00 && (sig[value + 1] & 0x80) == 0);
-}
-
-// A strict DER signature (BIP-66: a SEQUENCE of exactly two minimal positive
-// INTEGERs, short lengths) followed by one hash-type byte.
-bool DerWithHashType(std::span<const std::uint8_t> sig) {
-    if (sig.size() < 9 || sig.size() > 73 || sig[0] != 0x30 ||
-        static_cast<std::size_t>(sig[1]) + 3 != sig.size()) {
-        return false;
-    }
-    const std::size_t end = sig.size() - 1;
-    if (!StrictDerInteger(sig, 2, end)) {
-        return false;
-    }
-    const std::size_t s_at = 4 + static_cast<std::size_t>(sig[3]);
-    return StrictDerInteger(sig, s_at, end) && s_at + 2 + sig[s_at + 1] == end;
-}
-
 bool IsCompressedKey(std::span<const std::uint8_t> pub) {
     return pub.size() == kCompressedKeySize && (pub[0] == 0x02 || pub[0] == 0x03);
 }
@@ -258,7 +227,7 @@ Bytes Push(std::span<const std::uint8_t> data) {
 template <typename Sighash>
 Result<void> CheckEcdsaItem(std::span<const std::uint8_t> sig, std::span<const std::uint8_t> pub,
                             Sighash sighash) {
-    if (!DerWithHashType(sig)) {
+    if (!IsStrictDerSignature(sig)) {
         return Fail(NotDer);
     }
     const auto der = sig.first(sig.size() - 1);
