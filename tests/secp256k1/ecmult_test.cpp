@@ -152,11 +152,18 @@ TEST(ECmultGen, NegativeScalar_UsesItsTwosComplementDigits) {
 }
 
 // The variable-time comb against the constant-time one: the named scalars
-// with 0 and n (the point at infinity), and random ones of 256 bits.
+// with 0 and n (the point at infinity), bytes at the edges of its signed
+// digits (0x80 and up borrow from the byte above; 0xff under a carry is a
+// zero digit; a carry out of the top byte), and random ones of 256 bits.
 TEST(ECmultGenVar, NamedAndRandomScalars_GiveTheConstantTimeCombsPoint) {
     std::vector<Named> cases = NamedScalars();
     cases.push_back({"0", 0});
     cases.push_back({"n", Order()});
+    for (const char* pattern : {"7f", "80", "81", "fe", "7f80", "807f", "ff00", "00ff"}) {
+        std::string hex;
+        while (hex.size() < 64) hex += pattern;
+        cases.push_back({std::string("bytes ") + pattern + "...", mpz_class(hex.substr(0, 64), 16)});
+    }
     std::mt19937_64 rng(0xC0B5A7);
     for (int i = 0; i < 500; ++i)
         cases.push_back({"random " + std::to_string(i), Random(rng, 256)});

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <span>
 
+#include "velqor/bytes.h"
 #include "velqor/result.h"
 #include "velqor/secp256k1/field_kernels.h"
 #include "velqor/secp256k1/num.h"
@@ -411,14 +412,38 @@ void ECmultGen(XYZ& r, const Number& a) {
 }
 
 void ECmultGenVar(XYZ& r, const Number& a) {
-    CombDigits d;
-    comb_digits(a, d);
-    // The same sum as comb's, each entry read by its index and added by the
-    // variable-time mixed addition, which meets the equal and opposite
-    // operands of any row by its own tests.
-    r.SetXY(prec[0][d[0]]);
-    for (std::size_t j = 1; j < kCombRows; ++j) r.AddXYVar(r, prec[j][d[j]]);
-    r.AddXYVar(r, fin);
+    // The low 256 bits, as ECmultGen reads them (two's complement for a
+    // negative a).
+    Number low;
+    mpz_fdiv_r_2exp(low.Int.get_mpz_t(), a.Int.get_mpz_t(), kCombRows * kCombBits);
+    const Bytes b = low.get_bin(32);
+    ECmultGenVar(r, std::span<const std::uint8_t, 32>(b.data(), 32));
+}
+
+// Byte j of a (from the low end) plus the carry c of the byte below is a
+// digit d in -128..127 and a carry out: d = byte + c - 256 c' with c' = 1
+// from 128 up. Digit d adds |d| * 256^j * G, negated for d < 0; a carry out
+// of the top byte adds 256^32 * G. The variable-time mixed addition meets the
+// equal and opposite operands that any digits can bring by its own tests.
+void ECmultGenVar(XYZ& r, std::span<const std::uint8_t, 32> a) {
+    constexpr std::size_t kRows = std::size(prec_signed);
+    constexpr int kHalf = static_cast<int>(std::size(prec_signed[0]));
+    static_assert(kRows == a.size() && kHalf == 128);
+    r.Infinity = true;
+    int carry = 0;
+    XY neg;
+    for (std::size_t j = 0; j < kRows; ++j) {
+        int d = a[kRows - 1 - j] + carry;
+        carry = d >= kHalf ? 1 : 0;
+        d -= carry * 2 * kHalf;
+        if (d > 0) {
+            r.AddXYVar(r, prec_signed[j][static_cast<std::size_t>(d - 1)]);
+        } else if (d < 0) {
+            prec_signed[j][static_cast<std::size_t>(-d - 1)].Neg(neg);
+            r.AddXYVar(r, neg);
+        }
+    }
+    if (carry != 0) r.AddXYVar(r, prec_signed_top);
 }
 
 // A key that is 0 modulo n has no public key: the comb ends at the point at
