@@ -6,8 +6,8 @@
 //   fin        = -(16^0 + ... + 16^63) * G  takes the comb's surplus away
 //   pre_g[i]     = (2i + 1) * G           odd multiples for the wNAF of ng
 //   pre_g_128[i] = (2i + 1) * 2^128 * G
-//   prec_signed[j][i] = (i + 1) * 256^j * G   the signed 8-bit comb of public scalars
-//   prec_signed_top   = 256^32 * G            its last digit's carry
+//   prec_signed[j][i] = (i + 1) * 2^(w j) * G   the signed comb of public scalars
+//                                                (w = kSignedCombBits)
 //
 // A mismatch anywhere means the arithmetic is broken: the tool then reports
 // the entry and exits non-zero without writing anything.
@@ -23,6 +23,7 @@
 #include "velqor/secp256k1/field.h"
 #include "velqor/secp256k1/num.h"
 #include "velqor/secp256k1/secp256k1.h"
+#include "velqor/secp256k1/tables.h"
 #include "velqor/secp256k1/xy.h"
 #include "velqor/secp256k1/xyz.h"
 
@@ -38,8 +39,9 @@ constexpr std::size_t kRows = 64;    // one row per 4-bit digit of a 256-bit sca
 constexpr std::size_t kCols = 16;    // one column per digit value
 constexpr std::size_t kOdd = 4096;   // odd multiples 1, 3, ..., 8191 (wNAF width 14)
 constexpr unsigned kHalfBits = 128;  // pre_g_128 is based on 2^128 * G
-constexpr std::size_t kSignedRows = 32;   // one row per byte of a 256-bit scalar
-constexpr std::size_t kSignedCols = 128;  // digit magnitudes 1 .. 128
+using velqor::secp256k1::kSignedCombBits;
+constexpr std::size_t kSignedRows = velqor::secp256k1::kSignedCombRows;
+constexpr std::size_t kSignedCols = velqor::secp256k1::kSignedCombCols;
 constexpr std::size_t kNoIndex = static_cast<std::size_t>(-1);
 
 struct Tables {
@@ -48,7 +50,6 @@ struct Tables {
     std::array<XY, kOdd> pre_g;
     std::array<XY, kOdd> pre_g_128;
     std::array<std::array<XY, kSignedCols>, kSignedRows> prec_signed;
-    XY prec_signed_top;
 };
 
 XYZ jacobian(const XY& a) {
@@ -92,13 +93,12 @@ void make_prec(Tables& t) {
 }
 
 void make_prec_signed(Tables& t) {
-    XY base = TheCurve().G;  // 256^j * G
+    XY base = TheCurve().G;  // 2^(w j) * G
     for (auto& row : t.prec_signed) {
         row[0] = base;
         for (std::size_t i = 1; i < kSignedCols; ++i) row[i] = sum(row[i - 1], base);
-        base = doubled(base, 8);
+        base = doubled(base, kSignedCombBits);
     }
-    t.prec_signed_top = base;
 }
 
 void make_odd(std::array<XY, kOdd>& pre, const XY& base) {
@@ -193,16 +193,18 @@ bool check(const Tables& t) {
         if (!agrees(t.pre_g_128[i], comb(t, k << kHalfBits), "pre_g_128", i)) return false;
     }
 
-    // The signed comb's entries by the comb over prec, checked above; its top
-    // entry lies beyond the comb's 256 bits.
+    // The signed comb's entries by the comb over prec, checked above, of
+    // their multiples reduced modulo n (the last rows reach past 2^256).
     for (std::size_t j = 0; j < kSignedRows; ++j) {
         for (std::size_t i = 0; i < kSignedCols; ++i) {
-            const mpz_class k = mpz_class(static_cast<unsigned long>(i + 1)) << (8 * j);
-            if (!agrees(t.prec_signed[j][i], comb(t, k), "prec_signed", j, i)) return false;
+            const mpz_class k = mpz_class(static_cast<unsigned long>(i + 1))
+                                << (kSignedCombBits * j);
+            if (!agrees(t.prec_signed[j][i], comb(t, k % TheCurve().Order.Int), "prec_signed", j,
+                        i)) {
+                return false;
+            }
         }
     }
-    const mpz_class top = mpz_class(1) << (8 * kSignedRows);
-    if (!agrees(t.prec_signed_top, multiply(g, top), "prec_signed_top")) return false;
     return true;
 }
 
@@ -234,8 +236,7 @@ void put_odd(std::FILE* f, const char* name, const std::array<XY, kOdd>& pre) {
 }
 
 template <std::size_t Rows, std::size_t Cols>
-void put_rows(std::FILE* f, const char* name,
-              const std::array<std::array<XY, Cols>, Rows>& rows) {
+void put_rows(std::FILE* f, const char* name, const std::array<std::array<XY, Cols>, Rows>& rows) {
     std::fprintf(f, "\nconstinit const XY %s[%zu][%zu] = {\n", name, Rows, Cols);
     for (std::size_t j = 0; j < Rows; ++j) {
         std::fprintf(f, "    {  // row %zu\n", j);
@@ -264,8 +265,6 @@ bool write(const Tables& t, const std::string& path) {
     put_odd(f, "pre_g", t.pre_g);
     put_odd(f, "pre_g_128", t.pre_g_128);
     put_rows(f, "prec_signed", t.prec_signed);
-    std::fputs("\nconstinit const XY prec_signed_top = ", f);
-    put_point(f, t.prec_signed_top, "", ";\n");
     std::fputs("\n}  // namespace velqor::secp256k1\n", f);
 
     const bool ok = std::ferror(f) == 0;

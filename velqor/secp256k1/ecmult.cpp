@@ -403,6 +403,17 @@ SecretArray<32> low_256_bits(std::span<const std::uint8_t> k) {
     return b;
 }
 
+// Bits pos .. pos + w - 1 of the 32 big-endian bytes a (w up to 17; bits
+// from 256 up read as 0).
+std::uint32_t window_of_bytes(std::span<const std::uint8_t, 32> a, std::size_t pos, unsigned w) {
+    const std::size_t byte = pos / 8;
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < 3 && byte + k < a.size(); ++k) {
+        v |= std::uint32_t{a[a.size() - 1 - byte - k]} << (8 * k);
+    }
+    return (v >> (pos % 8)) & ((std::uint32_t{1} << w) - 1);
+}
+
 }  // namespace
 
 void ECmultGen(XYZ& r, const Number& a) {
@@ -420,20 +431,20 @@ void ECmultGenVar(XYZ& r, const Number& a) {
     ECmultGenVar(r, std::span<const std::uint8_t, 32>(b.data(), 32));
 }
 
-// Byte j of a (from the low end) plus the carry c of the byte below is a
-// digit d in -128..127 and a carry out: d = byte + c - 256 c' with c' = 1
-// from 128 up. Digit d adds |d| * 256^j * G, negated for d < 0; a carry out
-// of the top byte adds 256^32 * G. The variable-time mixed addition meets the
-// equal and opposite operands that any digits can bring by its own tests.
+// Window j of a (w = kSignedCombBits bits, from the low end) plus the carry c
+// of the window below is a digit d in -2^(w-1) .. 2^(w-1) - 1 and a carry
+// out: d = window + c - 2^w c' with c' = 1 from 2^(w-1) up. Digit d adds
+// |d| * 2^(w j) * G, negated for d < 0; the last window is too short to
+// carry (tables.h). The variable-time mixed addition meets the equal and
+// opposite operands that any digits can bring by its own tests.
 void ECmultGenVar(XYZ& r, std::span<const std::uint8_t, 32> a) {
-    constexpr std::size_t kRows = std::size(prec_signed);
-    constexpr int kHalf = static_cast<int>(std::size(prec_signed[0]));
-    static_assert(kRows == a.size() && kHalf == 128);
+    constexpr int kHalf = static_cast<int>(kSignedCombCols);
+    static_assert(kSignedCombRows * kSignedCombBits >= 256 && kHalf == 1 << (kSignedCombBits - 1));
     r.Infinity = true;
     int carry = 0;
     XY neg;
-    for (std::size_t j = 0; j < kRows; ++j) {
-        int d = a[kRows - 1 - j] + carry;
+    for (std::size_t j = 0; j < kSignedCombRows; ++j) {
+        int d = static_cast<int>(window_of_bytes(a, kSignedCombBits * j, kSignedCombBits)) + carry;
         carry = d >= kHalf ? 1 : 0;
         d -= carry * 2 * kHalf;
         if (d > 0) {
@@ -443,7 +454,6 @@ void ECmultGenVar(XYZ& r, std::span<const std::uint8_t, 32> a) {
             r.AddXYVar(r, neg);
         }
     }
-    if (carry != 0) r.AddXYVar(r, prec_signed_top);
 }
 
 // A key that is 0 modulo n has no public key: the comb ends at the point at

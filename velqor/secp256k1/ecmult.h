@@ -16,9 +16,9 @@ namespace velqor::secp256k1 {
 // digit; reading the digits of a GMP integer does, so secrets go through
 // BaseMultiply or ECmultGenSecret.
 void ECmultGen(XYZ& r, const Number& a);
-// ECmultGen in variable time, for public scalars: a comb of signed 8-bit
-// digits (prec_signed), each entry read by its index and added by AddXYVar,
-// about half the additions of ECmultGen's. The same point as ECmultGen's (the
+// ECmultGen in variable time, for public scalars: a comb of signed digits
+// (prec_signed, tables.h), each entry read by its index and added by
+// AddXYVar, far fewer additions than ECmultGen's 65. The same point as ECmultGen's (the
 // coordinates may differ by a factor of Z).
 void ECmultGenVar(XYZ& r, const Number& a);
 // r = a * G for the 32 big-endian bytes a (any value below 2^256), in

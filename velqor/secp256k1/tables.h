@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include "velqor/secp256k1/xy.h"
 
 namespace velqor::secp256k1 {
@@ -10,8 +12,15 @@ extern const XY prec[64][16];     // prec[j][i] = (i + 1) * 16^j * G
 extern const XY fin;              // -(16^0 + 16^1 + ... + 16^63) * G
 extern const XY pre_g[4096];      // pre_g[i] = (2i + 1) * G
 extern const XY pre_g_128[4096];  // pre_g_128[i] = (2i + 1) * 2^128 * G
-// The comb of public scalars, one signed 8-bit digit per row (ECmultGenVar).
-extern const XY prec_signed[32][128];  // prec_signed[j][i] = (i + 1) * 256^j * G
-extern const XY prec_signed_top;       // 256^32 * G, the carry out of the last digit
+// The comb of public scalars (ECmultGenVar): one signed digit of
+// kSignedCombBits bits per row, digit j of weight 2^(kSignedCombBits j).
+inline constexpr unsigned kSignedCombBits = 10;
+inline constexpr std::size_t kSignedCombRows = (256 + kSignedCombBits - 1) / kSignedCombBits;
+inline constexpr std::size_t kSignedCombCols = std::size_t{1} << (kSignedCombBits - 1);
+// The top row holds the last 256 - w (rows - 1) bits, 6 for w = 10: with the
+// carry from below it stays under 2^(w-1), so no carry leaves it.
+static_assert(256 - kSignedCombBits * (kSignedCombRows - 1) <= kSignedCombBits - 2);
+// prec_signed[j][i] = (i + 1) * 2^(kSignedCombBits j) * G
+extern const XY prec_signed[kSignedCombRows][kSignedCombCols];
 
 }  // namespace velqor::secp256k1
