@@ -14,7 +14,9 @@
 // SignMessageAs:TYPE:FORMAT and VerifyMessage:TYPE:FORMAT (TYPE P2PKH,
 // P2SH_P2WPKH, P2WPKH or P2TR; FORMAT Compact, Simple or Full), and
 // XOnlyTweakAdd (the x of a public key tweaked by a public 32-byte value, as
-// a Taproot output key is), and VerifyMessageP2WSH:FORMAT (FORMAT Simple or
+// a Taproot output key is) and XOnlyTweakAddCheck (the check of that key and
+// its parity, as a Taproot script path makes it), SchnorrVerify (x-only key,
+// 32-byte digest, signature), and VerifyMessageP2WSH:FORMAT (FORMAT Simple or
 // Full: a 2-of-3 P2WSH multisig signed by its second and third keys, so the
 // interpreter checks two signatures). Inputs are a fixed set of
 // pseudo-random keys, cycled, so both runs see the same values.
@@ -133,7 +135,8 @@ bool MessagePair(std::string_view op, std::string_view head, velqor::AddressType
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::cerr << "usage: velqor-count "
-                     "BaseMultiply|Sign|Verify|RecoverPublicKey|XOnlyTweakAdd|SignMessage|"
+                     "BaseMultiply|Sign|Verify|RecoverPublicKey|XOnlyTweakAdd|XOnlyTweakAddCheck|"
+                     "SchnorrVerify|SignMessage|"
                      "VerifySignature "
                      "repetitions\n";
         return 2;
@@ -180,6 +183,33 @@ int main(int argc, char** argv) {
             const Input& x = in[static_cast<std::size_t>(i) % kInputs];
             const std::span<const std::uint8_t> xonly(x.pub.data() + 1, 32);
             good += ec::XOnlyTweakAdd(xonly, x.digest).has_value();
+        }
+    } else if (op == "XOnlyTweakAddCheck") {
+        // The check of the key XOnlyTweakAdd gives, as a Taproot script path
+        // checks its output key.
+        std::vector<ec::TweakedKey> outputs;
+        for (const Input& x : in) {
+            const auto q =
+                ec::XOnlyTweakAdd(std::span<const std::uint8_t>(x.pub.data() + 1, 32), x.digest);
+            if (!q) std::abort();
+            outputs.push_back(*q);
+        }
+        for (long i = 0; i < reps; ++i) {
+            const std::size_t k = static_cast<std::size_t>(i) % kInputs;
+            const std::span<const std::uint8_t> xonly(in[k].pub.data() + 1, 32);
+            good += ec::XOnlyTweakAddCheck(xonly, in[k].digest, outputs[k].key, outputs[k].odd_y);
+        }
+    } else if (op == "SchnorrVerify") {
+        std::vector<ec::SchnorrSignature> sigs;
+        for (const Input& x : in) {
+            const auto sig = ec::SchnorrSign(x.digest, x.key, x.nonce);
+            if (!sig) std::abort();
+            sigs.push_back(*sig);
+        }
+        for (long i = 0; i < reps; ++i) {
+            const std::size_t k = static_cast<std::size_t>(i) % kInputs;
+            const std::span<const std::uint8_t> xonly(in[k].pub.data() + 1, 32);
+            good += ec::SchnorrVerify(xonly, in[k].digest, sigs[k]);
         }
     } else if (op == "SignMessage") {
         for (long i = 0; i < reps; ++i) {

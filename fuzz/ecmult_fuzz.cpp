@@ -6,6 +6,12 @@
 // Jacobian form with Z = z. The mode ties ng to na so that the sum meets the
 // special cases of the group law: -na * a makes it the point at infinity,
 // na * a makes both halves the same point.
+//
+// The Taproot tweak check on the same input: internal key x(A) (or, with
+// mode bit 32, the bytes of z, mostly no key), tweak k as given (or, with
+// mode bits 8 and 16, a and n - a, where t * G = A or -A and no chord joins
+// them) and the key XOnlyTweakAdd gives: XOnlyTweakAddCheck accepts exactly
+// that key and parity, and nothing where XOnlyTweakAdd refuses.
 
 #include <gmpxx.h>
 
@@ -14,6 +20,7 @@
 #include "tests/support/openssl_ec.h"
 #include "velqor/secp256k1/ecmult.h"
 #include "velqor/secp256k1/field.h"
+#include "velqor/secp256k1/schnorr.h"
 #include "velqor/secp256k1/secp256k1.h"
 #include "velqor/secp256k1/xy.h"
 #include "velqor/secp256k1/xyz.h"
@@ -91,5 +98,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     XYZ self = a_j;
     self.ECmult(self, test::Num(na), test::Num(ng));
     FUZZ_CHECK(test::Encode(self, false) == expect);
+
+    const Bytes internal =
+        (mode & 32) ? test::Be32(z_raw) : Bytes(a_bytes.begin() + 1, a_bytes.begin() + 33);
+    const Bytes tweak = (mode & 8)    ? test::Be32(a)
+                        : (mode & 16) ? test::Be32(n - a)
+                                      : test::Be32(k);
+    const auto q = secp256k1::XOnlyTweakAdd(internal, tweak);
+    // Without a tweaked key, try the key of x(A) itself.
+    const Bytes output =
+        q ? Bytes(q->key.begin(), q->key.end()) : Bytes(a_bytes.begin() + 1, a_bytes.begin() + 33);
+    const bool odd = q && q->odd_y;
+    FUZZ_CHECK(secp256k1::XOnlyTweakAddCheck(internal, tweak, output, odd) == q.has_value());
+    FUZZ_CHECK(!secp256k1::XOnlyTweakAddCheck(internal, tweak, output, !odd));
     return 0;
 }

@@ -6,6 +6,8 @@
 //   fin        = -(16^0 + ... + 16^63) * G  takes the comb's surplus away
 //   pre_g[i]     = (2i + 1) * G           odd multiples for the wNAF of ng
 //   pre_g_128[i] = (2i + 1) * 2^128 * G
+//   prec_signed[j][i] = (i + 1) * 2^(w j) * G   the signed comb of public scalars
+//                                                (w = kSignedCombBits)
 //
 // A mismatch anywhere means the arithmetic is broken: the tool then reports
 // the entry and exits non-zero without writing anything.
@@ -21,6 +23,7 @@
 #include "velqor/secp256k1/field.h"
 #include "velqor/secp256k1/num.h"
 #include "velqor/secp256k1/secp256k1.h"
+#include "velqor/secp256k1/tables.h"
 #include "velqor/secp256k1/xy.h"
 #include "velqor/secp256k1/xyz.h"
 
@@ -36,6 +39,9 @@ constexpr std::size_t kRows = 64;    // one row per 4-bit digit of a 256-bit sca
 constexpr std::size_t kCols = 16;    // one column per digit value
 constexpr std::size_t kOdd = 4096;   // odd multiples 1, 3, ..., 8191 (wNAF width 14)
 constexpr unsigned kHalfBits = 128;  // pre_g_128 is based on 2^128 * G
+using velqor::secp256k1::kSignedCombBits;
+constexpr std::size_t kSignedRows = velqor::secp256k1::kSignedCombRows;
+constexpr std::size_t kSignedCols = velqor::secp256k1::kSignedCombCols;
 constexpr std::size_t kNoIndex = static_cast<std::size_t>(-1);
 
 struct Tables {
@@ -43,6 +49,7 @@ struct Tables {
     XY fin;
     std::array<XY, kOdd> pre_g;
     std::array<XY, kOdd> pre_g_128;
+    std::array<std::array<XY, kSignedCols>, kSignedRows> prec_signed;
 };
 
 XYZ jacobian(const XY& a) {
@@ -83,6 +90,15 @@ void make_prec(Tables& t) {
     total.Infinity = true;
     for (std::size_t j = 0; j < kRows; ++j) total.AddXY(total, t.prec[j][0]);
     affine(total).Neg(t.fin);
+}
+
+void make_prec_signed(Tables& t) {
+    XY base = TheCurve().G;  // 2^(w j) * G
+    for (auto& row : t.prec_signed) {
+        row[0] = base;
+        for (std::size_t i = 1; i < kSignedCols; ++i) row[i] = sum(row[i - 1], base);
+        base = doubled(base, kSignedCombBits);
+    }
 }
 
 void make_odd(std::array<XY, kOdd>& pre, const XY& base) {
@@ -176,6 +192,19 @@ bool check(const Tables& t) {
         if (!agrees(t.pre_g[i], comb(t, k), "pre_g", i)) return false;
         if (!agrees(t.pre_g_128[i], comb(t, k << kHalfBits), "pre_g_128", i)) return false;
     }
+
+    // The signed comb's entries by the comb over prec, checked above, of
+    // their multiples reduced modulo n (the last rows reach past 2^256).
+    for (std::size_t j = 0; j < kSignedRows; ++j) {
+        for (std::size_t i = 0; i < kSignedCols; ++i) {
+            const mpz_class k = mpz_class(static_cast<unsigned long>(i + 1))
+                                << (kSignedCombBits * j);
+            if (!agrees(t.prec_signed[j][i], comb(t, k % TheCurve().Order.Int), "prec_signed", j,
+                        i)) {
+                return false;
+            }
+        }
+    }
     return true;
 }
 
@@ -206,6 +235,17 @@ void put_odd(std::FILE* f, const char* name, const std::array<XY, kOdd>& pre) {
     std::fputs("};\n", f);
 }
 
+template <std::size_t Rows, std::size_t Cols>
+void put_rows(std::FILE* f, const char* name, const std::array<std::array<XY, Cols>, Rows>& rows) {
+    std::fprintf(f, "\nconstinit const XY %s[%zu][%zu] = {\n", name, Rows, Cols);
+    for (std::size_t j = 0; j < Rows; ++j) {
+        std::fprintf(f, "    {  // row %zu\n", j);
+        for (const XY& p : rows[j]) put_point(f, p, "        ", ",\n");
+        std::fputs("    },\n", f);
+    }
+    std::fputs("};\n", f);
+}
+
 bool write(const Tables& t, const std::string& path) {
     const std::string tmp = path + ".tmp";
     std::FILE* f = std::fopen(tmp.c_str(), "w");
@@ -219,16 +259,12 @@ bool write(const Tables& t, const std::string& path) {
         "#include \"velqor/secp256k1/tables.h\"\n\n"
         "namespace velqor::secp256k1 {\n",
         f);
-    std::fprintf(f, "\nconstinit const XY prec[%zu][%zu] = {\n", kRows, kCols);
-    for (std::size_t j = 0; j < kRows; ++j) {
-        std::fprintf(f, "    {  // row %zu\n", j);
-        for (const XY& p : t.prec[j]) put_point(f, p, "        ", ",\n");
-        std::fputs("    },\n", f);
-    }
-    std::fputs("};\n\nconstinit const XY fin = ", f);
+    put_rows(f, "prec", t.prec);
+    std::fputs("\nconstinit const XY fin = ", f);
     put_point(f, t.fin, "", ";\n");
     put_odd(f, "pre_g", t.pre_g);
     put_odd(f, "pre_g_128", t.pre_g_128);
+    put_rows(f, "prec_signed", t.prec_signed);
     std::fputs("\n}  // namespace velqor::secp256k1\n", f);
 
     const bool ok = std::ferror(f) == 0;
@@ -251,6 +287,7 @@ int main(int argc, char** argv) {
     make_prec(*t);
     make_odd(t->pre_g, TheCurve().G);
     make_odd(t->pre_g_128, doubled(TheCurve().G, kHalfBits));
+    make_prec_signed(*t);
     if (!check(*t)) return 1;
     return write(*t, argv[1]) ? 0 : 1;
 }

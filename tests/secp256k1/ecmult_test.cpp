@@ -152,11 +152,26 @@ TEST(ECmultGen, NegativeScalar_UsesItsTwosComplementDigits) {
 }
 
 // The variable-time comb against the constant-time one: the named scalars
-// with 0 and n (the point at infinity), and random ones of 256 bits.
+// with 0 and n (the point at infinity), windows at the edges of its signed
+// digits in every row (a window of 2^(w-1) borrows from the one above and
+// takes the last column; 2^(w-1) - 1 under a carry does the same; 2^w - 1
+// under a carry is a zero digit), and random scalars of 256 bits.
 TEST(ECmultGenVar, NamedAndRandomScalars_GiveTheConstantTimeCombsPoint) {
     std::vector<Named> cases = NamedScalars();
     cases.push_back({"0", 0});
     cases.push_back({"n", Order()});
+    const unsigned w = kSignedCombBits;
+    const mpz_class half = mpz_class(1) << (w - 1);
+    const mpz_class two256 = mpz_class(1) << 256;
+    for (unsigned j = 0; j < kSignedCombRows; ++j) {
+        const std::string row = " in row " + std::to_string(j);
+        const auto at = [&](const mpz_class& window, unsigned row_index) -> mpz_class {
+            return (window << (w * row_index)) % two256;
+        };
+        cases.push_back({"2^(w-1)" + row, at(half, j)});
+        cases.push_back({"2^(w-1) - 1 under a carry" + row, at(half - 1, j + 1) + at(half, j)});
+        cases.push_back({"2^w - 1 under a carry" + row, at(2 * half - 1, j + 1) + at(half, j)});
+    }
     std::mt19937_64 rng(0xC0B5A7);
     for (int i = 0; i < 500; ++i)
         cases.push_back({"random " + std::to_string(i), Random(rng, 256)});

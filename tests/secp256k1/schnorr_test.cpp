@@ -3,6 +3,7 @@
 #include <gmpxx.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <fstream>
@@ -493,6 +494,152 @@ TEST(TaprootTweakSecretKey, BadInputs_GiveTheirErrorsAndLeaveOutZero) {
         ASSERT_FALSE(r) << size;
         EXPECT_EQ(r.error().message(), "Tweaked key buffer must be 32 bytes");
         EXPECT_EQ(out, B(size, 0));
+    }
+}
+
+// The x-only key and parity of a compressed point.
+TweakedKey XOnlyOf(const B& point) {
+    TweakedKey k;
+    std::copy(point.begin() + 1, point.end(), k.key.begin());
+    k.odd_y = point[0] == 0x03;
+    return k;
+}
+
+// a * P + t * G for the even-y point P of the x-only key, by OpenSSL.
+TweakedKey OracleSum(const B& internal_key, const mpz_class& a, const B& tweak) {
+    return XOnlyOf(oracle::MulAdd(Concat({0x02}, internal_key), Be32(a), tweak, true));
+}
+
+// Whether the check accepts the key and parity of k.
+bool Accepts(const B& internal_key, const B& tweak, const TweakedKey& k) {
+    return XOnlyTweakAddCheck(internal_key, tweak, k.key, k.odd_y);
+}
+
+// Against OpenSSL and XOnlyTweakAdd, and against the keys closest to the
+// right one: the other parity, the neighbouring x, T - P (the chord from the
+// odd point with P's x, which a check that forgot lift_x's choice would
+// accept) and an unrelated key with either parity.
+TEST(XOnlyTweakAddCheck, RandomKeysAndTweaks_AcceptTheTweakedKeyAlone) {
+    RandomValues rnd;
+    bool seen[2] = {false, false};
+    for (int i = 0; i < 200; ++i) {
+        const B internal_key = ToBytes(*XOnlyPublicKey(rnd.Key()));
+        const B tweak = Be32(FromBytes(rnd.Bytes(32)) % N());
+        const TweakedKey want = OracleSum(internal_key, 1, tweak);
+        const Result<TweakedKey> q = XOnlyTweakAdd(internal_key, tweak);
+        ASSERT_TRUE(q);
+        EXPECT_EQ(q->key, want.key);
+        EXPECT_EQ(q->odd_y, want.odd_y);
+        seen[want.odd_y] = true;
+        EXPECT_TRUE(Accepts(internal_key, tweak, want));
+
+        TweakedKey other = want;
+        other.odd_y = !want.odd_y;
+        EXPECT_FALSE(Accepts(internal_key, tweak, other));
+        other = want;
+        other.key[31] ^= 1;
+        EXPECT_FALSE(Accepts(internal_key, tweak, other));
+        EXPECT_FALSE(Accepts(internal_key, tweak, OracleSum(internal_key, N() - 1, tweak)));
+        other = XOnlyOf(oracle::MulG(rnd.Key(), true));
+        EXPECT_FALSE(Accepts(internal_key, tweak, other));
+        other.odd_y = !other.odd_y;
+        EXPECT_FALSE(Accepts(internal_key, tweak, other));
+    }
+    EXPECT_TRUE(seen[0] && seen[1]);
+}
+
+// An x with no point: no output key passes, whatever the parity (a check
+// that skipped lambda^2 = L would pass about one in four).
+TEST(XOnlyTweakAddCheck, InternalKeyOffTheCurve_AcceptsNothing) {
+    RandomValues rnd;
+    for (int i = 0; i < 50; ++i) {
+        const B internal_key = Be32(NonSquareX(FromBytes(rnd.Bytes(32)) % (P() - 1000)));
+        const B tweak = Be32(FromBytes(rnd.Bytes(32)) % N());
+        ASSERT_FALSE(XOnlyTweakAdd(internal_key, tweak));
+        for (const bool odd : {false, true}) {
+            EXPECT_FALSE(XOnlyTweakAddCheck(internal_key, tweak, rnd.Bytes(32), odd));
+            EXPECT_FALSE(XOnlyTweakAddCheck(internal_key, tweak, internal_key, odd));
+        }
+    }
+}
+
+// T = t*G with P's x: T = P (Q = 2P) when T's y is even, T = -P (Q at
+// infinity, an error) when it is odd; and t = 0 (Q = P). No chord joins P
+// and T there, so the check takes P's own y.
+TEST(XOnlyTweakAddCheck, TweaksWithoutAChord_AgreeWithXOnlyTweakAdd) {
+    bool seen[2] = {false, false};
+    for (unsigned long k = 1; k < 40; ++k) {
+        const B tweak = Be32(k);
+        const TweakedKey t = XOnlyOf(oracle::MulG(tweak, true));
+        const B internal_key = ToBytes(t.key);
+        seen[t.odd_y] = true;
+        const Result<TweakedKey> q = XOnlyTweakAdd(internal_key, tweak);
+        const TweakedKey twice = XOnlyOf(oracle::MulG(Be32(2 * k), true));
+        if (!t.odd_y) {
+            ASSERT_TRUE(q) << k;
+            EXPECT_EQ(q->key, twice.key) << k;
+            EXPECT_EQ(q->odd_y, twice.odd_y) << k;
+            EXPECT_TRUE(Accepts(internal_key, tweak, twice)) << k;
+        } else {
+            ASSERT_FALSE(q) << k;
+            EXPECT_EQ(q.error().message(), "Tweaked key is the point at infinity");
+            EXPECT_FALSE(Accepts(internal_key, tweak, twice)) << k;
+        }
+        for (const bool odd : {false, true}) {
+            TweakedKey wrong = twice;
+            wrong.odd_y = t.odd_y ? odd : !twice.odd_y;
+            EXPECT_FALSE(Accepts(internal_key, tweak, wrong)) << k;
+            EXPECT_FALSE(XOnlyTweakAddCheck(internal_key, tweak, internal_key, odd)) << k;
+        }
+    }
+    EXPECT_TRUE(seen[0] && seen[1]);
+
+    const B internal_key = ToBytes(*XOnlyPublicKey(Be32(12345)));
+    EXPECT_TRUE(XOnlyTweakAddCheck(internal_key, B(32, 0), internal_key, false));
+    EXPECT_FALSE(XOnlyTweakAddCheck(internal_key, B(32, 0), internal_key, true));
+}
+
+// Tweaks of n and more are refused, not reduced: t = n would otherwise give
+// Q = P and t = n + 1 give P + G. Wrong sizes and values of p and more are
+// refused too, by XOnlyTweakAdd with its errors and by the check.
+TEST(XOnlyTweakAddCheck, OutOfRangeInputs_AreRefusedAsXOnlyTweakAddRefusesThem) {
+    const B internal_key = ToBytes(*XOnlyPublicKey(Be32(777)));
+    const TweakedKey same{*XOnlyPublicKey(Be32(777)), false};
+    const TweakedKey plus_g = OracleSum(internal_key, 1, Be32(1));
+    const struct {
+        B tweak;
+        TweakedKey reduced;
+        const char* error;
+    } tweaks[] = {
+        {Be32(N()), same, "Tweak out of range"},
+        {Be32(N() + 1), plus_g, "Tweak out of range"},
+        {B(32, 0xFF), same, "Tweak out of range"},
+        {B(31, 0x01), plus_g, "Tweak must be 32 bytes"},
+        {B(33, 0x00), same, "Tweak must be 32 bytes"},
+        {B{}, same, "Tweak must be 32 bytes"},
+    };
+    for (const auto& c : tweaks) {
+        const Result<TweakedKey> q = XOnlyTweakAdd(internal_key, c.tweak);
+        ASSERT_FALSE(q) << c.tweak.size();
+        EXPECT_EQ(q.error().message(), c.error);
+        EXPECT_FALSE(Accepts(internal_key, c.tweak, c.reduced)) << c.tweak.size();
+    }
+
+    // x and x + p name the same field element: only x < p is a key.
+    mpz_class x = 1;
+    while (x < 100 && XOnlyTweakAdd(Be32(x), Be32(5)).has_value() == false) ++x;
+    ASSERT_LT(x, 100);
+    const TweakedKey q = *XOnlyTweakAdd(Be32(x), Be32(5));
+    EXPECT_TRUE(Accepts(Be32(x), Be32(5), q));
+    EXPECT_FALSE(XOnlyTweakAdd(Be32(x + P()), Be32(5)));
+    EXPECT_FALSE(Accepts(Be32(x + P()), Be32(5), q));
+    for (const B& key : {Be32(P()), B(32, 0xFF)}) {
+        EXPECT_FALSE(XOnlyTweakAddCheck(internal_key, Be32(5), key, false));
+        EXPECT_FALSE(XOnlyTweakAddCheck(internal_key, Be32(5), key, true));
+    }
+    for (const B& wrong : {B(31, 0x01), B(33, 0x01), B{}}) {
+        EXPECT_FALSE(XOnlyTweakAddCheck(wrong, Be32(5), q.key, q.odd_y));
+        EXPECT_FALSE(XOnlyTweakAddCheck(Be32(x), Be32(5), wrong, q.odd_y));
     }
 }
 

@@ -10,7 +10,11 @@ namespace velqor::btc {
 
 namespace {
 
-constexpr std::string_view kSighashTag = "TapSighash";
+// The tag's digest is made once, not at every signature message.
+const platform::HashTag& SighashTag() {
+    static const platform::HashTag t("TapSighash");
+    return t;
+}
 // The epoch byte that starts every Taproot signature message.
 constexpr std::uint8_t kSighashEpoch = 0x00;
 // The key version of tapscript's BIP-340 keys.
@@ -221,7 +225,7 @@ Result<Hash256> TaprootSighash(const Transaction& tx, std::size_t input,
         msg.push_back(kKeyVersion);
         PutLE(msg, spend.codeseparator_pos, 4);
     }
-    return platform::TaggedHash(kSighashTag, msg);
+    return platform::TaggedHash(SighashTag(), {msg});
 }
 
 }  // namespace velqor::btc

@@ -78,9 +78,10 @@ bool VerifyTaprootCommitment(std::span<const std::uint8_t> control,
          at += kControlNodeSize) {
         node = TapBranchHash(node, control.subspan(at, kControlNodeSize));
     }
-    const auto key = TaprootTweakPublicKey(control.subspan(1, 32), node);
-    return key && std::equal(key->key.begin(), key->key.end(), program.begin(), program.end()) &&
-           key->odd_y == ((control[0] & 1) != 0);
+    // Checked rather than computed: the output key is given, so P's y is never needed.
+    const std::span<const std::uint8_t> internal_key = control.subspan(1, 32);
+    return secp256k1::XOnlyTweakAddCheck(internal_key, TapTweakHash(internal_key, node), program,
+                                         (control[0] & 1) != 0);
 }
 
 }  // namespace velqor::btc

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <span>
 
+#include "velqor/bytes.h"
 #include "velqor/result.h"
 #include "velqor/secp256k1/field_kernels.h"
 #include "velqor/secp256k1/num.h"
@@ -402,6 +403,17 @@ SecretArray<32> low_256_bits(std::span<const std::uint8_t> k) {
     return b;
 }
 
+// Bits pos .. pos + w - 1 of the 32 big-endian bytes a (w up to 17; bits
+// from 256 up read as 0).
+std::uint32_t window_of_bytes(std::span<const std::uint8_t, 32> a, std::size_t pos, unsigned w) {
+    const std::size_t byte = pos / 8;
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < 3 && byte + k < a.size(); ++k) {
+        v |= std::uint32_t{a[a.size() - 1 - byte - k]} << (8 * k);
+    }
+    return (v >> (pos % 8)) & ((std::uint32_t{1} << w) - 1);
+}
+
 }  // namespace
 
 void ECmultGen(XYZ& r, const Number& a) {
@@ -411,14 +423,37 @@ void ECmultGen(XYZ& r, const Number& a) {
 }
 
 void ECmultGenVar(XYZ& r, const Number& a) {
-    CombDigits d;
-    comb_digits(a, d);
-    // The same sum as comb's, each entry read by its index and added by the
-    // variable-time mixed addition, which meets the equal and opposite
-    // operands of any row by its own tests.
-    r.SetXY(prec[0][d[0]]);
-    for (std::size_t j = 1; j < kCombRows; ++j) r.AddXYVar(r, prec[j][d[j]]);
-    r.AddXYVar(r, fin);
+    // The low 256 bits, as ECmultGen reads them (two's complement for a
+    // negative a).
+    Number low;
+    mpz_fdiv_r_2exp(low.Int.get_mpz_t(), a.Int.get_mpz_t(), kCombRows * kCombBits);
+    const Bytes b = low.get_bin(32);
+    ECmultGenVar(r, std::span<const std::uint8_t, 32>(b.data(), 32));
+}
+
+// Window j of a (w = kSignedCombBits bits, from the low end) plus the carry c
+// of the window below is a digit d in -2^(w-1) .. 2^(w-1) - 1 and a carry
+// out: d = window + c - 2^w c' with c' = 1 from 2^(w-1) up. Digit d adds
+// |d| * 2^(w j) * G, negated for d < 0; the last window is too short to
+// carry (tables.h). The variable-time mixed addition meets the equal and
+// opposite operands that any digits can bring by its own tests.
+void ECmultGenVar(XYZ& r, std::span<const std::uint8_t, 32> a) {
+    constexpr int kHalf = static_cast<int>(kSignedCombCols);
+    static_assert(kSignedCombRows * kSignedCombBits >= 256 && kHalf == 1 << (kSignedCombBits - 1));
+    r.Infinity = true;
+    int carry = 0;
+    XY neg;
+    for (std::size_t j = 0; j < kSignedCombRows; ++j) {
+        int d = static_cast<int>(window_of_bytes(a, kSignedCombBits * j, kSignedCombBits)) + carry;
+        carry = d >= kHalf ? 1 : 0;
+        d -= carry * 2 * kHalf;
+        if (d > 0) {
+            r.AddXYVar(r, prec_signed[j][static_cast<std::size_t>(d - 1)]);
+        } else if (d < 0) {
+            prec_signed[j][static_cast<std::size_t>(-d - 1)].Neg(neg);
+            r.AddXYVar(r, neg);
+        }
+    }
 }
 
 // A key that is 0 modulo n has no public key: the comb ends at the point at

@@ -16,10 +16,14 @@ namespace velqor::secp256k1 {
 // digit; reading the digits of a GMP integer does, so secrets go through
 // BaseMultiply or ECmultGenSecret.
 void ECmultGen(XYZ& r, const Number& a);
-// ECmultGen in variable time, for public scalars: the same table, each entry
-// read by its index and added by AddXYVar. The same point as ECmultGen's (the
+// ECmultGen in variable time, for public scalars: a comb of signed digits
+// (prec_signed, tables.h), each entry read by its index and added by
+// AddXYVar, far fewer additions than ECmultGen's 65. The same point as ECmultGen's (the
 // coordinates may differ by a factor of Z).
 void ECmultGenVar(XYZ& r, const Number& a);
+// r = a * G for the 32 big-endian bytes a (any value below 2^256), in
+// variable time.
+void ECmultGenVar(XYZ& r, std::span<const std::uint8_t, 32> a);
 // Public key of the big-endian key k into out (33 bytes: compressed, 65:
 // uncompressed). False, with out untouched, when k is 0 modulo n. In constant
 // time for a given length of k: only the answer and the public key come out.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <initializer_list>
+#include <optional>
 
 #include "velqor/bytes.h"
 #include "velqor/platform/sha256.h"
@@ -192,6 +193,93 @@ Result<void> sign_into(SchnorrSignature& sig, std::span<const std::uint8_t> msg,
     return {};
 }
 
+// T = t*G for the public 32-byte tweak t; false, with T unset, for t >= n.
+bool tweak_point(XYZ& r, std::span<const std::uint8_t, 32> tweak) {
+    Scalar t;
+    if (t.SetB32(tweak) != 0) return false;
+    ECmultGenVar(r, tweak);
+    return true;
+}
+
+// Whether P + T = Q, for the point P with x-coordinate xp and an even y (when
+// there is one), a finite T = (X / Z^2, Y / Z^3) and Q with x-coordinate xq
+// and y of parity odd_y; false when xp is the x of no point. Nothing when T
+// has the x of P (T = P or T = -P, where there is no chord).
+//
+// P's y is never computed by a square root. With d = x_T - x_P and
+// L = x_Q + x_P + x_T: if P + T = Q, the chord through P and T has a slope
+// lambda with lambda^2 = x_Q + x_P + x_T = L and y_P = y_T - lambda d; then
+// y_P^2 = x_P^3 + 7 = c gives lambda = (y_T^2 + L d^2 - c) / (2 y_T d), once
+// lambda^2 is replaced by L. Conversely, for that lambda,
+// y_P = y_T - lambda d has y_P^2 = c + d^2 (lambda^2 - L): lambda^2 = L puts
+// (x_P, y_P) on the curve (so x_P is the x of a point) with P + T of
+// x = lambda^2 - x_P - x_T = x_Q and y_Q = lambda (x_P - x_Q) - y_P. lambda
+// is the only candidate, so P + T = Q exactly when lambda^2 = L, y_P is even
+// (lift_x's choice of P) and y_Q has the stated parity. In T's Jacobian
+// coordinates, with Dh = X - x_P Z^2 = d Z^2, Lh = (x_Q + x_P) Z^2 + X = L Z^2:
+// lambda = (Y^2 + Lh Dh^2 - c Z^6) / (2 Y Dh Z), and the one inversion of its
+// denominator gives 1/Z = 2 Y Dh / (2 Y Dh Z) as well. y_T is not 0 (the
+// group has odd order), nor Z or Dh, so the denominator is not 0.
+std::optional<bool> chord_reaches(const Field& xp, const Field& xq, const XYZ& t, bool odd_y) {
+    Field x = t.X;
+    x.NormalizeVar();  // X [1]
+    Field z2, u;
+    t.Z.Sqr(z2);    // Z^2
+    xp.Mul(u, z2);  // x_P Z^2
+    Field dh;
+    u.Negate(dh, 1);  // -x_P Z^2 [2]
+    dh.SetAdd(x);     // Dh [3]
+    dh.NormalizeVar();
+    if (dh.IsZero()) return std::nullopt;
+    Field lh = xq;
+    lh.SetAdd(xp);  // x_Q + x_P [2]
+    lh.Mul(lh, z2);
+    lh.SetAdd(x);  // Lh [2]
+    Field dh2, ldh2, y2, xp2, c, z4, z6;
+    MulPair(dh2, dh, dh, y2, t.Y, t.Y);   // Dh^2, Y^2
+    MulPair(ldh2, lh, dh2, xp2, xp, xp);  // Lh Dh^2, x_P^2
+    MulPair(c, xp2, xp, z4, z2, z2);      // x_P^3, Z^4
+    Field seven;
+    seven.SetInt(7);
+    c.SetAdd(seven);  // c [2]
+    z4.Mul(z6, z2);   // Z^6
+    Field num, yd;
+    MulPair(num, c, z6, yd, t.Y, dh);  // c Z^6, Y Dh
+    num.Negate(num, 1);                // -c Z^6 [2]
+    num.SetAdd(y2);
+    num.SetAdd(ldh2);  // numerator [4]
+    yd.MulInt(2);      // 2 Y Dh [2]
+    Field den, inv;
+    yd.Mul(den, t.Z);  // 2 Y Dh Z
+    den.InvVar(inv);
+    Field lambda, zi;
+    MulPair(lambda, num, inv, zi, yd, inv);  // lambda, 1/Z
+    Field zi2, lambda2;
+    MulPair(zi2, zi, zi, lambda2, lambda, lambda);
+    Field l, zi3, d;
+    MulQuad({&l, &lh, &zi2}, {&zi3, &zi2, &zi}, {&d, &dh, &zi2});  // L, 1/Z^3, d
+    l.NormalizeVar();
+    lambda2.NormalizeVar();
+    if (!lambda2.Equals(l)) return false;
+
+    Field yt, ld;
+    MulPair(yt, t.Y, zi3, ld, lambda, d);  // y_T, lambda d
+    Field yp;
+    ld.Negate(yp, 1);  // -lambda d [2]
+    yp.SetAdd(yt);     // y_P [3]
+    yp.NormalizeVar();
+    if (yp.IsOdd()) return false;
+    Field dx;
+    xq.Negate(dx, 1);  // -x_Q [2]
+    dx.SetAdd(xp);     // x_P - x_Q [3]
+    Field yq, minus_yp;
+    lambda.Mul(yq, dx);
+    yp.Negate(minus_yp, 1);  // -y_P [2]
+    yq.SetAdd(minus_yp);     // y_Q [3]
+    yq.NormalizeVar();
+    return yq.IsOdd() == odd_y;
+}
+
 }  // namespace
 
 bool LiftX(XY& r, std::span<const std::uint8_t> x) {
@@ -258,13 +346,10 @@ Result<TweakedKey> XOnlyTweakAdd(std::span<const std::uint8_t> internal_key,
     XY p;
     if (!LiftX(p, internal_key)) return Error("Internal key is not an x-only public key");
     if (tweak.size() != kKeySize) return Error("Tweak must be 32 bytes");
-    const Number t = number_of(tweak);
-    if (t.Int >= order().Int) return Error("Tweak out of range");
-
     // Q = t*G + P: t and P are public, so the variable-time comb and one
     // mixed addition.
     XYZ qj;
-    ECmultGenVar(qj, t);
+    if (!tweak_point(qj, tweak.first<32>())) return Error("Tweak out of range");
     qj.AddXYVar(qj, p);
     XY q;
     if (!to_affine(q, qj)) return Error("Tweaked key is the point at infinity");
@@ -272,6 +357,25 @@ Result<TweakedKey> XOnlyTweakAdd(std::span<const std::uint8_t> internal_key,
     q.X.GetB32(out.key);
     out.odd_y = q.Y.IsOdd();
     return out;
+}
+
+bool XOnlyTweakAddCheck(std::span<const std::uint8_t> internal_key,
+                        std::span<const std::uint8_t> tweak,
+                        std::span<const std::uint8_t> output_key, bool odd_y) {
+    if (internal_key.size() != kKeySize || tweak.size() != kKeySize ||
+        output_key.size() != kKeySize) {
+        return false;
+    }
+    Field xp, xq;
+    if (!xp.SetB32(internal_key) || !xq.SetB32(output_key)) return false;  // >= p
+    XYZ t;
+    if (!tweak_point(t, tweak.first<32>())) return false;
+    if (!t.Infinity) {
+        if (const std::optional<bool> reaches = chord_reaches(xp, xq, t, odd_y)) return *reaches;
+    }
+    // t = 0 (Q = P), or T = P or T = -P: no chord. Q from P's own y.
+    const Result<TweakedKey> q = XOnlyTweakAdd(internal_key, tweak);
+    return q && std::equal(q->key.begin(), q->key.end(), output_key.begin()) && q->odd_y == odd_y;
 }
 
 Result<void> XOnlySecretTweakAdd(std::span<const std::uint8_t> seckey,

@@ -60,6 +60,14 @@ struct TweakedKey {
 [[nodiscard]] Result<TweakedKey> XOnlyTweakAdd(std::span<const std::uint8_t> internal_key,
                                                std::span<const std::uint8_t> tweak);
 
+// requires nothing; gives whether output_key (32 bytes) and odd_y are the key
+// and parity of XOnlyTweakAdd(internal_key, tweak): false wherever that gives
+// an error, and for an output key >= p. A check alone needs no square root
+// for P's y, so it costs less than XOnlyTweakAdd and a comparison.
+[[nodiscard]] bool XOnlyTweakAddCheck(std::span<const std::uint8_t> internal_key,
+                                      std::span<const std::uint8_t> tweak,
+                                      std::span<const std::uint8_t> output_key, bool odd_y);
+
 // requires a secret key d, a 32-byte tweak t and out of 32 bytes; gives in out
 // the secret key of XOnlyTweakAdd(x-only key of d*G, t): (d or n - d, whichever
 // has an even y) + t mod n. An error for a bad key, a wrong size, t >= n or a
