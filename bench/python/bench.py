@@ -1,7 +1,8 @@
 """The Python package's speed, each figure beside what it is measured against:
 
 1. verify_message from Python against the C++ VerifyMessage it wraps
-   (velqor-verify-loop), on the same items, per signature kind;
+   (velqor-verify-loop), on the same items, per signature kind, and on an
+   empty signature, whose check is so short that the binding's own cost shows;
 2. verify_message against Electrum's verify_message_with_address in the same
    process (the classic compact signature on a P2PKH address, the one both
    check; Electrum's side includes its Base64 decoding, as bench/peers does);
@@ -12,7 +13,9 @@
     /usr/bin/python3 bench/python/bench.py build-bench [--rounds 5]
 
 Each round times every side once, the sides interleaved; the figures are the
-medians over the rounds (ratios taken within a round).
+medians over the rounds (ratios taken within a round). One-thread figures are
+the thread's processor time, so that waiting for a core of a shared machine is
+left out; the thread counts of part 3 are timed by the clock.
 """
 
 import argparse
@@ -55,6 +58,9 @@ def main():
             (MESSAGE, velqor.sign_message(MESSAGE, k, A.P2TR), velqor.address_of(k, A.P2TR))
             for k in keys],
     }
+    # An empty signature on a P2PKH address: refused before any arithmetic.
+    cost = "binding cost (empty signature)"
+    sets[cost] = [(MESSAGE, "", a) for _, _, a in sets["P2PKH compact"]]
     tmp = tempfile.TemporaryDirectory()
 
     def write(name, items):
@@ -64,35 +70,38 @@ def main():
                 f.write(json.dumps({"message": m, "signature": s, "address": a}) + "\n")
         return path
 
-    def cxx(*argv):
-        return float(subprocess.run([str(loop), *map(str, argv)], check=True,
-                                    capture_output=True, text=True).stdout)
+    def cxx(*argv, valid):
+        out = subprocess.run([str(loop), *map(str, argv)], check=True, capture_output=True,
+                             text=True).stdout.split()
+        if int(out[1]) != valid:
+            sys.exit(f"velqor-verify-loop: {out[1]} valid checks, not {valid}")
+        return float(out[0])
 
     def per_call(fn, items, calls):
         n = len(items)
         for i in range(min(calls, 200)):  # warm-up
             fn(*items[i % n])
-        start = time.perf_counter_ns()
+        start = time.thread_time_ns()
         for i in range(calls):
             fn(*items[i % n])
-        return (time.perf_counter_ns() - start) / calls
+        return (time.thread_time_ns() - start) / calls
 
     print(f"velqor {velqor.__version__}, Python {sys.version.split()[0]}, "
           f"{os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f}")
 
     print("\n1. verify_message from Python over the C++ VerifyMessage (median of "
-          f"{args.rounds} rounds; us per call)")
-    for name, items in sets.items():
-        path = write(name.replace(" ", "_"), items)
+          f"{args.rounds} rounds; processor us per call)")
+    for i, (name, items) in enumerate(sets.items()):
+        path = write(f"set{i}", items)
         ratios, py, cc = [], [], []
         for _ in range(args.rounds):
-            c = cxx(path, args.calls)
+            c = cxx(path, args.calls, valid=0 if name == cost else args.calls)
             t = per_call(velqor.verify_message, items, args.calls)
             py.append(t)
             cc.append(c)
             ratios.append(t / c)
-        print(f"   {name:24} {statistics.median(py) / 1000:7.1f} / "
-              f"{statistics.median(cc) / 1000:7.1f}   {statistics.median(ratios):.3f}x")
+        print(f"   {name:32} {statistics.median(py) / 1000:7.2f} / "
+              f"{statistics.median(cc) / 1000:7.2f}   {statistics.median(ratios):.3f}x")
 
     print("\n2. beside Electrum in this process, P2PKH compact (us per signature)")
     try:
@@ -108,13 +117,14 @@ def main():
 
         many = items * 64
         rows = {"Electrum verify_message_with_address": [], "velqor verify_message": [],
-                "velqor verify_many, 1 thread": [], "velqor verify_many, every core": []}
+                "velqor verify_many, 1 thread": [], "velqor verify_many, every core (clock)": []}
         for _ in range(args.rounds):
             e = per_call(electrum_verify, items, args.calls)
             v = per_call(velqor.verify_message, items, args.calls)
-            start = time.perf_counter_ns()
+            # One thread: the calling thread verifies, so its processor time counts.
+            start = time.thread_time_ns()
             velqor.verify_many(many, threads=1)
-            one = (time.perf_counter_ns() - start) / len(many)
+            one = (time.thread_time_ns() - start) / len(many)
             start = time.perf_counter_ns()
             velqor.verify_many(many)
             every = (time.perf_counter_ns() - start) / len(many)
@@ -126,7 +136,7 @@ def main():
 
     print("\n3. verify_many against the C++ VerifyBatch, mixed items "
           f"({args.batch_items}), k items/s")
-    mixed = [x for group in zip(*sets.values()) for x in group]
+    mixed = [x for group in zip(*(v for k, v in sets.items() if k != cost)) for x in group]
     mixed = (mixed * (args.batch_items // len(mixed) + 1))[:args.batch_items]
     path = write("mixed", mixed)
     counts = sorted({1, 2, 4, 8, os.cpu_count() or 1})
@@ -136,7 +146,7 @@ def main():
             start = time.perf_counter_ns()
             velqor.verify_many(mixed, threads=n)
             results[n][0].append((time.perf_counter_ns() - start) / len(mixed))
-            results[n][1].append(cxx(path, 1, n))
+            results[n][1].append(cxx(path, 1, n, valid=len(mixed)))
     base_py = statistics.median(results[1][0])
     base_cc = statistics.median(results[1][1])
     print("   threads  Python  speedup   C++  speedup  Python/C++")
