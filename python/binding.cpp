@@ -638,8 +638,9 @@ BIP-322 full signature's to_sign ("valid at time T and age S"); prefixed=False
 writes BIP-322 without its 2.0.0 prefix, for verifiers not updated yet.
 
 Raises MalformedInput for a key that does not decode or a bad name,
-Unsupported for a format the type has no form in (COMPACT with P2TR) and
-velqor.Error if the signing itself fails.
+Unsupported for a format the type has no form in (COMPACT with P2TR), for
+P2SH and P2WSH (signed with their script) and for an uncompressed key's SegWit
+and Taproot types, and velqor.Error if the signing itself fails.
 
 The key: a str cannot be cleared from memory by Python; pass a bytearray and
 clear it yourself afterwards (velqor copies it into memory it wipes).)";
@@ -647,8 +648,9 @@ clear it yourself afterwards (velqor copies it into memory it wipes).)";
 constexpr const char* kAddressOfDoc = R"(address_of(wif, type=AddressType.P2PKH) -> str
 
 The address of the given type (P2PKH, P2SH_P2WPKH, P2WPKH or P2TR) of the WIF
-key. Raises MalformedInput for a key that does not decode, and velqor.Error
-for a type the key cannot have (an uncompressed key's SegWit address).)";
+key. Raises MalformedInput for a key that does not decode, and Unsupported
+for a type the key has no address of (an uncompressed key's SegWit and Taproot
+addresses; P2SH and P2WSH, which pay to a script).)";
 
 constexpr const char* kGenerateKeyDoc =
     R"(generate_key(network=Network.MAIN, compressed=True) -> KeyPair
