@@ -22,6 +22,7 @@
 #include "cli/jsonl.h"
 #include "cli/outcome.h"
 #include "velqor/batch.h"
+#include "velqor/keys.h"
 #include "velqor/secret.h"
 #include "velqor/velqor.h"
 #include "velqor/version.h"
@@ -472,6 +473,10 @@ E EnumArg(py::handle h, const std::array<E, N>& all, const std::array<py::object
     }
     std::string_view text;
     if (PyUnicode_Check(h.ptr()) && ViewOf(h, text) == Text::kRead) {
+        // A key given in the wrong place is not named back.
+        if (velqor::LooksLikeWif(text))
+            Raise(types->malformed,
+                  std::string(name) + " looks like a private key (not shown); give a name");
         velqor::Result<E> parsed = parse(text);
         if (parsed) return *parsed;
         Raise(types->malformed, parsed.error().message());
