@@ -104,3 +104,29 @@ def test_sign_and_verify_from_many_python_threads_at_once():
     for t in threads:
         t.join()
     assert errors == []
+
+
+def test_mapping_items_give_the_tools_batch_verdicts(signed, cli):
+    import json
+    import subprocess
+
+    message, sig, address = signed[A.P2TR]
+    items = [
+        {"message": message, "signature": f" {sig} ", "address": address, "id": 1},
+        {"message": "other", "signature": sig, "address": address},
+        {"message_hex": message.encode().hex(), "signature": sig, "address": address},
+        {"message_hex": "0", "signature": sig, "address": address},
+        {"message": message, "address": address},
+        {"message": message, "signature": sig, "address": 5},
+        # A compact signature for a P2WSH address, which has none: inconclusive.
+        {"message": signed[A.P2PKH][0], "signature": signed[A.P2PKH][1],
+         "address": "bc1qrp33g0q5c5txsp9arysrx4k6zdkfs4nce4xj0gdcccefvpysxf3qccfmv3"},
+    ]
+    lines = "".join(json.dumps(item) + "\n" for item in items)
+    run = subprocess.run([cli, "verify", "--batch", "-", "--threads", "2"], input=lines,
+                         capture_output=True, text=True, check=True)
+    tool = [json.loads(line) for line in run.stdout.splitlines()]
+    assert len(tool) == len(items)
+    for got, line in zip(velqor.verify_many(items, threads=3), tool):
+        assert got.as_dict() == {k: v for k, v in line.items() if k not in ("v", "line", "id")}
+    assert {line["state"] for line in tool} == {"valid", "invalid", "malformed", "inconclusive"}
