@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -512,17 +513,26 @@ py::list VerifyMany(const py::handle items, long long threads) {
             verdicts = velqor::VerifyBatch(block.batch, n);
         } else {
             std::exception_ptr failure;
-            std::thread checker([&] {
+            const auto check = [&] {
                 try {
                     verdicts = velqor::VerifyBatch(block.batch, n);
                 } catch (...) {
                     failure = std::current_exception();
                 }
-            });
+            };
+            std::optional<std::thread> checker;
+            try {
+                checker.emplace(check);
+            } catch (const std::system_error&) {
+                // No thread to spare: check here, then read.
+                py::gil_scoped_release nogil;
+                check();
+            }
             // The checker reads `block` until it is joined, whatever happens here.
             const auto join = [&] {
+                if (!checker) return;
                 py::gil_scoped_release nogil;
-                checker.join();
+                checker->join();
             };
             try {
                 following = reader.Next();
