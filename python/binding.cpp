@@ -95,9 +95,8 @@ void LoadTypes() {
     types = t.release();
 }
 
-// A text from outside Python's reach for an exception or a str: the library's
-// texts are UTF-8 (its inputs from here are), and a stray byte would become
-// U+FFFD rather than an exception of its own.
+// A library text as a str. Its texts are UTF-8, since the inputs from here
+// are; a stray byte would become U+FFFD rather than an exception of its own.
 py::str Str(std::string_view text) {
     PyObject* s =
         PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
