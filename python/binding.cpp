@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -428,9 +429,9 @@ velqor::Result<velqor::BatchItem> ItemOf(py::handle item, const py::object& mapp
 }
 
 // Items go to velqor's threads in blocks of this many: while they check one
-// block, the calling thread reads the next one, so reading, which needs the
-// GIL, is not a serial part of the work; and no more than two blocks of items
-// are copied at a time.
+// block, the calling thread reads the next one and makes the results of the
+// one before, so that neither, which need the GIL, is a serial part of the
+// work; and no more than two blocks of items are copied at a time.
 constexpr std::size_t kBlock = 4096;
 
 // A block of items as read, its malformed ones apart with their places.
@@ -490,6 +491,59 @@ void AppendResults(py::list& out, Block& block, std::vector<Verdict>& verdicts) 
     }
 }
 
+// Checks one block at a time on velqor's threads, started from a thread of
+// its own, so that the calling thread reads the next block and makes the
+// results of the last one meanwhile. Used with the GIL held.
+class Checker {
+public:
+    explicit Checker(unsigned threads) : threads_(threads) {}
+    // Unwinding: the thread must not outlive the block it reads.
+    ~Checker() { Wait(); }
+    Checker(const Checker&) = delete;
+    Checker& operator=(const Checker&) = delete;
+
+    // Starts on `block`, which must stay in place until Finish. `here`: on
+    // the calling thread, for a block with nothing to do beside it.
+    void Start(const Block& block, bool here) {
+        const auto check = [this, &block] {
+            try {
+                verdicts_ = velqor::VerifyBatch(block.batch, threads_);
+            } catch (...) {
+                failure_ = std::current_exception();
+            }
+        };
+        if (!here) {
+            try {
+                thread_ = std::thread(check);
+                return;
+            } catch (const std::system_error&) {
+                // No thread to spare: check here.
+            }
+        }
+        py::gil_scoped_release nogil;
+        check();
+    }
+
+    // The verdicts of the block started, once it is checked.
+    std::vector<Verdict> Finish() {
+        Wait();
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+        return std::exchange(verdicts_, {});
+    }
+
+private:
+    void Wait() {
+        if (!thread_.joinable()) return;
+        py::gil_scoped_release nogil;
+        thread_.join();
+    }
+
+    unsigned threads_;
+    std::thread thread_;
+    std::vector<Verdict> verdicts_;
+    std::exception_ptr failure_;
+};
+
 py::list VerifyMany(const py::handle items, long long threads) {
     if (threads < 0 || threads > static_cast<long long>(cli::kMaxThreads))
         throw py::value_error("verify_many: threads must be 0 (every core) to " +
@@ -500,50 +554,18 @@ py::list VerifyMany(const py::handle items, long long threads) {
     if (PyUnicode_Check(items.ptr()) || PyBytes_Check(items.ptr()))
         throw py::type_error("verify_many: items must be an iterable of items, not " +
                              TypeName(items));
-    const auto n = static_cast<unsigned>(threads);
     BlockReader reader(items);
     py::list out;
-    for (Block block = reader.Next(); block.count != 0;) {
-        std::vector<Verdict> verdicts;
-        Block following;
-        if (reader.done()) {
-            // The last block: nothing left to read meanwhile.
-            py::gil_scoped_release nogil;
-            verdicts = velqor::VerifyBatch(block.batch, n);
-        } else {
-            std::exception_ptr failure;
-            const auto check = [&] {
-                try {
-                    verdicts = velqor::VerifyBatch(block.batch, n);
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-            };
-            std::optional<std::thread> checker;
-            try {
-                checker.emplace(check);
-            } catch (const std::system_error&) {
-                // No thread to spare: check here, then read.
-                py::gil_scoped_release nogil;
-                check();
-            }
-            // The checker reads `block` until it is joined, whatever happens here.
-            const auto join = [&] {
-                if (!checker) return;
-                py::gil_scoped_release nogil;
-                checker->join();
-            };
-            try {
-                following = reader.Next();
-            } catch (...) {
-                join();
-                throw;
-            }
-            join();
-            if (failure) std::rethrow_exception(failure);
-        }
-        AppendResults(out, block, verdicts);
-        block = std::move(following);
+    Block block = reader.Next();
+    // Declared after the block it reads, so destroyed (joined) before it.
+    Checker checker(static_cast<unsigned>(threads));
+    if (block.count != 0) checker.Start(block, reader.done());
+    while (block.count != 0) {
+        Block following = reader.Next();
+        std::vector<Verdict> verdicts = checker.Finish();
+        Block done = std::exchange(block, std::move(following));
+        if (block.count != 0) checker.Start(block, reader.done());
+        AppendResults(out, done, verdicts);
     }
     return out;
 }

@@ -12,10 +12,11 @@
     cmake -S . -B build-bench -DVELQOR_BENCH=ON && cmake --build build-bench -j8
     /usr/bin/python3 bench/python/bench.py build-bench [--rounds 5]
 
-Each round times every side once, the sides interleaved; the figures are the
-medians over the rounds (ratios taken within a round). One-thread figures are
-the thread's processor time, so that waiting for a core of a shared machine is
-left out; the thread counts of part 3 are timed by the clock.
+Each round times every side once, the sides interleaved, and each side's
+fastest round counts (as in the other comparisons of bench/): on a shared
+machine other work only ever adds time. One-thread figures are the thread's
+processor time, so that waiting for a core is left out; the thread counts of
+part 3 are timed by the clock.
 """
 
 import argparse
@@ -23,7 +24,6 @@ import base64
 import json
 import os
 import pathlib
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -36,7 +36,7 @@ KEYS = 16
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("build", type=pathlib.Path)
-    p.add_argument("--rounds", type=int, default=5)
+    p.add_argument("--rounds", type=int, default=10)
     p.add_argument("--calls", type=int, default=2000)
     p.add_argument("--batch-items", type=int, default=4096)
     args = p.parse_args()
@@ -89,19 +89,16 @@ def main():
     print(f"velqor {velqor.__version__}, Python {sys.version.split()[0]}, "
           f"{os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f}")
 
-    print("\n1. verify_message from Python over the C++ VerifyMessage (median of "
+    print("\n1. verify_message from Python over the C++ VerifyMessage (fastest of "
           f"{args.rounds} rounds; processor us per call)")
     for i, (name, items) in enumerate(sets.items()):
         path = write(f"set{i}", items)
-        ratios, py, cc = [], [], []
+        py, cc = [], []
         for _ in range(args.rounds):
-            c = cxx(path, args.calls, valid=0 if name == cost else args.calls)
-            t = per_call(velqor.verify_message, items, args.calls)
-            py.append(t)
-            cc.append(c)
-            ratios.append(t / c)
-        print(f"   {name:32} {statistics.median(py) / 1000:7.2f} / "
-              f"{statistics.median(cc) / 1000:7.2f}   {statistics.median(ratios):.3f}x")
+            cc.append(cxx(path, args.calls, valid=0 if name == cost else args.calls))
+            py.append(per_call(velqor.verify_message, items, args.calls))
+        print(f"   {name:32} {min(py) / 1000:7.2f} / {min(cc) / 1000:7.2f}   "
+              f"{min(py) / min(cc):.3f}x")
 
     print("\n2. beside Electrum in this process, P2PKH compact (us per signature)")
     try:
@@ -129,10 +126,11 @@ def main():
             velqor.verify_many(many)
             every = (time.perf_counter_ns() - start) / len(many)
             for key, t in zip(rows, (e, v, one, every)):
-                rows[key].append((t, e / t))
-        for key, got in rows.items():
-            print(f"   {key:38} {statistics.median(t for t, _ in got) / 1000:7.1f}   "
-                  f"{statistics.median(r for _, r in got):5.2f}x Electrum's speed")
+                rows[key].append(t)
+        fastest = {key: min(got) for key, got in rows.items()}
+        electrum = fastest["Electrum verify_message_with_address"]
+        for key, t in fastest.items():
+            print(f"   {key:38} {t / 1000:7.1f}   {electrum / t:5.2f}x Electrum's speed")
 
     print("\n3. verify_many against the C++ VerifyBatch, mixed items "
           f"({args.batch_items}), k items/s")
@@ -147,11 +145,11 @@ def main():
             velqor.verify_many(mixed, threads=n)
             results[n][0].append((time.perf_counter_ns() - start) / len(mixed))
             results[n][1].append(cxx(path, 1, n, valid=len(mixed)))
-    base_py = statistics.median(results[1][0])
-    base_cc = statistics.median(results[1][1])
+    base_py = min(results[1][0])
+    base_cc = min(results[1][1])
     print("   threads  Python  speedup   C++  speedup  Python/C++")
     for n in counts:
-        py, cc = statistics.median(results[n][0]), statistics.median(results[n][1])
+        py, cc = min(results[n][0]), min(results[n][1])
         print(f"   {n:7} {1e6 / py:7.1f} {base_py / py:7.2f} {1e6 / cc:7.1f} {base_cc / cc:7.2f}"
               f"   {cc / py:7.2f}")
 
