@@ -146,6 +146,13 @@ struct LineBlock {
 // have arrived.
 constexpr std::size_t kBlockBytes = 64 * 1024;
 
+// Frees a buffer that a long line made larger than a block's usual size once
+// it is no longer needed, so that only the blocks being read and worked hold
+// long lines, not every slot that once had one.
+void Shrink(std::string& buffer) {
+    if (buffer.capacity() > 2 * kBlockBytes) std::string().swap(buffer);
+}
+
 // The lines done, their rate and the share of the input read, at most once a
 // second: rewritten in place on a terminal, one line each time elsewhere.
 class Progress {
@@ -304,12 +311,14 @@ void RunBatch(const BatchRequest& request) {
                         ++block.counts.by_state[static_cast<std::size_t>(
                             StateOf(verdict.check, verdict.malformed))];
                     }
+                    Shrink(block.text);
                 },
             // One write a block: a pipe gets each block as soon as it is known.
             .deliver =
                 [&](std::size_t slot) {
                     LineBlock& block = blocks[slot];
                     WriteOut(block.out);
+                    Shrink(block.out);
                     counts += block.counts;
                     progress.Update(counts.lines, reader.consumed());
                 },
