@@ -6,9 +6,10 @@
 #
 # BUILD_DIR is a build with -DVELQOR_BENCH=ON (default build), ROUNDS the
 # rounds per figure (default 5), LINES the input's size (default 60,000
-# mixed lines from velqor-batch-input). Each round runs the threads and the
-# processes back to back, the verdicts going through a pipe; each figure is
-# the fastest round, since on a shared machine other work only ever adds time.
+# mixed lines from velqor-batch-input). Each round runs every N, the threads
+# and the processes back to back, the verdicts going through a pipe; each
+# figure is the fastest round, since on a shared machine other work only ever
+# adds time.
 # "speedup" is lines/s over that of one thread; "processes" is what N
 # single-thread processes, each on its own 1/N of the input, reached in the
 # same rounds: the share of the machine that was free for N at the time.
@@ -48,20 +49,25 @@ processes_run() {
 
 min() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc -l)" = 1 ]; then echo "$2"; else echo "$1"; fi; }
 
-echo "| N | lines/s, N threads | speedup | efficiency | lines/s, N processes | speedup | threads over processes |"
-echo "|---:|---:|---:|---:|---:|---:|---:|"
-one=""
 for n in $counts; do
     split -n "l/$n" -d -a 3 "$work/input" "$work/part.$n."
-    best_t=""
-    best_p=""
-    for _ in $(seq "$rounds"); do
-        best_t=$(min "$best_t" "$(threads_run "$n")")
-        best_p=$(min "$best_p" "$(processes_run "$n")")
+done
+# Every round measures every N, so that a busy spell of the machine falls on
+# all of them alike rather than on one.
+declare -A best_t best_p
+for _ in $(seq "$rounds"); do
+    for n in $counts; do
+        best_t[$n]=$(min "${best_t[$n]:-}" "$(threads_run "$n")")
+        best_p[$n]=$(min "${best_p[$n]:-}" "$(processes_run "$n")")
     done
-    rate_t=$(echo "$lines / $best_t" | bc -l)
-    rate_p=$(echo "$lines / $best_p" | bc -l)
-    [ -z "$one" ] && one=$rate_t
+done
+
+echo "| N | lines/s, N threads | speedup | efficiency | lines/s, N processes | speedup | threads over processes |"
+echo "|---:|---:|---:|---:|---:|---:|---:|"
+one=$(echo "$lines / ${best_t[1]}" | bc -l)
+for n in $counts; do
+    rate_t=$(echo "$lines / ${best_t[$n]}" | bc -l)
+    rate_p=$(echo "$lines / ${best_p[$n]}" | bc -l)
     printf "| %d | %.0f | %.2f | %.2f | %.0f | %.2f | %.2f |\n" "$n" "$rate_t" \
         "$(echo "$rate_t / $one" | bc -l)" "$(echo "$rate_t / $one / $n" | bc -l)" "$rate_p" \
         "$(echo "$rate_p / $one" | bc -l)" "$(echo "$rate_t / $rate_p" | bc -l)"
