@@ -272,7 +272,7 @@ void RunBatch(const BatchRequest& request) {
     const unsigned threads = request.threads != 0 ? request.threads : velqor::BatchThreads();
     Counts counts;
     std::exception_ptr failure;
-    {
+    try {
         std::vector<LineBlock> blocks(velqor::kBlocksPerThread * threads);
         std::uint64_t line_number = 0;
         const velqor::BlockStages stages{
@@ -323,11 +323,9 @@ void RunBatch(const BatchRequest& request) {
                     progress.Update(counts.lines, reader.consumed());
                 },
         };
-        try {
-            velqor::RunBlocks(stages, threads, blocks.size());
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        velqor::RunBlocks(stages, threads, blocks.size());
+    } catch (...) {
+        failure = std::current_exception();
     }
     if (!from_stdin) ::close(fd);
 

@@ -6,8 +6,8 @@
 // The streaming form pulls items from a source and hands each verdict to a
 // sink, in item order, while at most a window of items is in flight: memory
 // stays bounded by the window whatever the number of items. The convenience
-// form takes a vector. Both run on the block-wise form at the end, which the
-// tool's batch mode uses itself.
+// form takes a vector. Both run on RunBlocks, the block-wise form at the end
+// of this header, which the tool's batch mode uses itself.
 //
 // Each item is checked as VerifyMessage checks it: every address type and
 // signature format it knows, its errors unchanged, and its verdict holds the
