@@ -354,6 +354,34 @@ TEST(CliBatch, VerifyBatch_Progress_ShownWithTheOptionWhileLinesArrive) {
     EXPECT_EQ(Tool({"verify", "--batch", "-"}, line).err, Summary(1, 1, 0, 0, 0));
 }
 
+TEST(CliBatch, VerifyBatch_LinesFedOneByOne_EachVerdictWrittenBeforeTheNextLineComes) {
+    // A block takes no more lines than have arrived, so a program that feeds
+    // a line and waits for its verdict is answered.
+    const std::vector<test::CheckedItem> items = test::MixedItems(3);
+    const std::string out = TempPath("fed");
+    std::string expected;
+    bool answered = true;
+    const Outcome r = Tool(
+        {"verify", "--batch", "-", "--threads", "4"},
+        [&](int fd) {
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                WriteAll(fd, ItemLine(items[i].item));
+                expected += VerdictLine(i + 1, "", items[i].expected);
+                bool seen = false;
+                for (int wait = 0; wait < 2000 && !seen; ++wait) {
+                    seen = Slurp(out) == expected;
+                    if (!seen) ::usleep(10 * 1000);
+                }
+                answered = answered && seen;
+            }
+        },
+        out);
+    EXPECT_EQ(r.status, kOk);
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(Slurp(out), expected);
+    ::unlink(out.c_str());
+}
+
 TEST(CliBatch, ProgressLine_RateAndTheShareReadWhenTheSizeIsKnown) {
     EXPECT_EQ(ProgressLine(3000, 1.5, 250, 1000),
               "velqor verify: 3000 lines, 2000 lines/s, 25% read");
