@@ -10,11 +10,11 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <mutex>
+#include <exception>
 #include <optional>
 #include <vector>
 
@@ -27,8 +27,6 @@
 namespace cli {
 
 using velqor::BatchItem;
-using velqor::BatchSink;
-using velqor::BatchSource;
 using velqor::Error;
 using velqor::Result;
 using velqor::Verdict;
@@ -50,9 +48,10 @@ public:
     // The bytes taken from fd so far.
     std::uint64_t consumed() const { return consumed_.load(std::memory_order_relaxed); }
 
-    // The next line without its line feed. A last line without one counts.
-    Got Next(std::string& line) {
-        line.clear();
+    // Appends the next line, without its line feed, to `text`. A last line
+    // without one counts. A line too long leaves `text` as it was.
+    Got Next(std::string& text) {
+        const std::size_t start = text.size();
         bool seen = false;
         bool too_long = false;
         for (;;) {
@@ -65,12 +64,12 @@ public:
             const auto* lf = static_cast<const char*>(std::memchr(from, '\n', end_ - begin_));
             const std::size_t n =
                 lf != nullptr ? static_cast<std::size_t>(lf - from) : end_ - begin_;
-            if (!too_long && line.size() + n > kMaxLineBytes) {
+            if (!too_long && text.size() - start + n > kMaxLineBytes) {
                 // The rest of this line is skipped, not kept.
                 too_long = true;
-                line.clear();
+                text.resize(start);
             }
-            if (!too_long) line.append(from, n);
+            if (!too_long) text.append(from, n);
             begin_ += n;
             consumed_.fetch_add(n + (lf != nullptr ? 1 : 0), std::memory_order_relaxed);
             if (lf != nullptr) {
@@ -78,6 +77,12 @@ public:
                 return too_long ? Got::kTooLong : Got::kLine;
             }
         }
+    }
+
+    // Whether a whole line has arrived already, so that Next takes it
+    // without waiting for the input.
+    bool HasLine() const {
+        return std::memchr(buf_.data() + begin_, '\n', end_ - begin_) != nullptr;
     }
 
 private:
@@ -112,37 +117,41 @@ struct Counts {
     std::uint64_t lines = 0;  // verdicts written
     std::uint64_t blank = 0;
     std::array<std::uint64_t, 4> by_state{};  // indexed by State
+
+    Counts& operator+=(const Counts& other) {
+        lines += other.lines;
+        blank += other.blank;
+        for (std::size_t i = 0; i < by_state.size(); ++i) by_state[i] += other.by_state[i];
+        return *this;
+    }
 };
 
-bool IsRegularFile(int fd) {
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+// One block of input lines: read as they are, then on a worker parsed,
+// verified and turned into their verdict lines.
+struct LineBlock {
+    struct Line {
+        std::uint64_t number = 0;  // in the input, from 1
+        std::size_t begin = 0;     // in text
+        std::size_t size = 0;
+        bool too_long = false;
+    };
+    std::string text;  // the lines' bytes, one after another
+    std::vector<Line> lines;
+    std::string out;  // their verdict lines
+    Counts counts;    // of out, and the blank lines skipped
+};
+
+// A block takes lines until it has kBlockItems of them or this many bytes
+// (so that long lines make blocks of one or a few), and no longer than lines
+// have arrived.
+constexpr std::size_t kBlockBytes = 64 * 1024;
+
+// Frees a buffer that a long line made larger than a block's usual size once
+// it is no longer needed, so that only the blocks being read and worked hold
+// long lines, not every slot that once had one.
+void Shrink(std::string& buffer) {
+    if (buffer.capacity() > 2 * kBlockBytes) std::string().swap(buffer);
 }
-
-// Where each item came from, in reading order: the reader adds, the
-// delivering thread takes in the same order.
-struct Origin {
-    std::uint64_t line = 0;
-    std::string id;
-};
-
-class Origins {
-public:
-    void Push(Origin o) {
-        const std::lock_guard lock(mu_);
-        queue_.push_back(std::move(o));
-    }
-    Origin Pop() {
-        const std::lock_guard lock(mu_);
-        Origin o = std::move(queue_.front());
-        queue_.pop_front();
-        return o;
-    }
-
-private:
-    std::mutex mu_;
-    std::deque<Origin> queue_;
-};
 
 // The lines done, their rate and the share of the input read, at most once a
 // second: rewritten in place on a terminal, one line each time elsewhere.
@@ -185,6 +194,32 @@ std::uint64_t SizeOf(int fd) {
 
 bool OnlyBlanks(std::string_view line) {
     return Trim(line).empty();
+}
+
+// The item of an input line, its "id" to `id`.
+Result<BatchItem> Item(std::string_view line, bool too_long, bool strip_cr, std::string& id) {
+    if (too_long) return Error("line longer than " + std::to_string(kMaxLineBytes) + " bytes");
+    Result<BatchItem> item = ParseLine(line, &id);
+    if (item) {
+        if (strip_cr) std::erase(item->message, '\r');
+        // What a paste adds around them; never the message's.
+        item->signature = std::string(Trim(item->signature));
+        item->address = std::string(Trim(item->address));
+    }
+    return item;
+}
+
+// The summary, made without allocating: it is also written when memory ran out.
+void WriteSummary(const Counts& counts) {
+    const auto state = [&](State s) { return counts.by_state[static_cast<std::size_t>(s)]; };
+    std::array<char, 256> text{};
+    const int n =
+        std::snprintf(text.data(), text.size(),
+                      "velqor verify: lines %" PRIu64 ", valid %" PRIu64 ", invalid %" PRIu64
+                      ", inconclusive %" PRIu64 ", malformed %" PRIu64 ", blank %" PRIu64 "\n",
+                      counts.lines, state(State::kValid), state(State::kInvalid),
+                      state(State::kInconclusive), state(State::kMalformed), counts.blank);
+    if (n > 0) WriteErr({text.data(), std::min(static_cast<std::size_t>(n), text.size() - 1)});
 }
 
 }  // namespace
@@ -232,72 +267,71 @@ void RunBatch(const BatchRequest& request) {
     if (fd < 0) throw Failure{Reason("cannot read " + Named(name), errno), kExitUnreadable};
 
     LineReader reader(fd, name);
-    Origins origins;
-    Counts counts;
-    std::uint64_t line_number = 0;
-    std::string line;
-    // Blank lines are counted here, on the reading side; the summary reads
-    // the count once the batch has stopped.
-    const BatchSource source = [&]() -> std::optional<Result<BatchItem>> {
-        for (;;) {
-            const LineReader::Got got = reader.Next(line);
-            if (got == LineReader::Got::kEnd) return std::nullopt;
-            ++line_number;
-            if (got == LineReader::Got::kTooLong) {
-                origins.Push({line_number, {}});
-                return Result<BatchItem>(
-                    Error("line longer than " + std::to_string(kMaxLineBytes) + " bytes"));
-            }
-            if (OnlyBlanks(line)) {
-                ++counts.blank;
-                continue;
-            }
-            Origin origin{line_number, {}};
-            Result<BatchItem> item = ParseLine(line, &origin.id);
-            origins.Push(std::move(origin));
-            if (item) {
-                if (request.strip_cr) std::erase(item->message, '\r');
-                // What a paste adds around them; never the message's.
-                item->signature = std::string(Trim(item->signature));
-                item->address = std::string(Trim(item->address));
-            }
-            return item;
-        }
-    };
-
-    const bool flush_each = !IsRegularFile(STDOUT_FILENO);
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
     Progress progress(terminal || request.progress, terminal, SizeOf(fd));
-    const BatchSink sink = [&](std::uint64_t, Verdict verdict) {
-        const Origin origin = origins.Pop();
-        const std::string out = VerdictLine(origin.line, origin.id, verdict);
-        if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() ||
-            (flush_each && std::fflush(stdout) != 0))
-            throw Failure{Reason("cannot write standard output", errno)};
-        ++counts.lines;
-        ++counts.by_state[static_cast<std::size_t>(StateOf(verdict.check, verdict.malformed))];
-        progress.Update(counts.lines, reader.consumed());
-    };
-
-    std::optional<Failure> failure;
+    const unsigned threads = request.threads != 0 ? request.threads : velqor::BatchThreads();
+    Counts counts;
+    std::exception_ptr failure;
     try {
-        velqor::VerifyBatch(source, sink, {.threads = request.threads});
-    } catch (const Failure& f) {
-        failure = f;
+        std::vector<LineBlock> blocks(velqor::kBlocksPerThread * threads);
+        std::uint64_t line_number = 0;
+        const velqor::BlockStages stages{
+            // Splitting lines is all that is done one thread at a time.
+            .read =
+                [&](std::size_t slot) {
+                    LineBlock& block = blocks[slot];
+                    block.text.clear();
+                    block.lines.clear();
+                    do {
+                        const std::size_t begin = block.text.size();
+                        const LineReader::Got got = reader.Next(block.text);
+                        if (got == LineReader::Got::kEnd) break;
+                        block.lines.push_back({++line_number, begin, block.text.size() - begin,
+                                               got == LineReader::Got::kTooLong});
+                    } while (block.lines.size() < velqor::kBlockItems &&
+                             block.text.size() < kBlockBytes && reader.HasLine());
+                    return !block.lines.empty();
+                },
+            .work =
+                [&](std::size_t slot) {
+                    LineBlock& block = blocks[slot];
+                    block.out.clear();
+                    block.counts = {};
+                    for (const LineBlock::Line& at : block.lines) {
+                        const std::string_view line(block.text.data() + at.begin, at.size);
+                        if (!at.too_long && OnlyBlanks(line)) {
+                            ++block.counts.blank;
+                            continue;
+                        }
+                        std::string id;
+                        const Verdict verdict =
+                            velqor::VerifyItem(Item(line, at.too_long, request.strip_cr, id));
+                        block.out += VerdictLine(at.number, id, verdict);
+                        ++block.counts.lines;
+                        ++block.counts.by_state[static_cast<std::size_t>(
+                            StateOf(verdict.check, verdict.malformed))];
+                    }
+                    Shrink(block.text);
+                },
+            // One write a block: a pipe gets each block as soon as it is known.
+            .deliver =
+                [&](std::size_t slot) {
+                    LineBlock& block = blocks[slot];
+                    WriteOut(block.out);
+                    Shrink(block.out);
+                    counts += block.counts;
+                    progress.Update(counts.lines, reader.consumed());
+                },
+        };
+        velqor::RunBlocks(stages, threads, blocks.size());
+    } catch (...) {
+        failure = std::current_exception();
     }
-    if (!failure && std::fflush(stdout) != 0)
-        failure = Failure{Reason("cannot write standard output", errno)};
     if (!from_stdin) ::close(fd);
 
     progress.Finish();
-    const auto count = [&](State s) {
-        return std::to_string(counts.by_state[static_cast<std::size_t>(s)]);
-    };
-    WriteErr("velqor verify: lines " + std::to_string(counts.lines) + ", valid " +
-             count(State::kValid) + ", invalid " + count(State::kInvalid) + ", inconclusive " +
-             count(State::kInconclusive) + ", malformed " + count(State::kMalformed) + ", blank " +
-             std::to_string(counts.blank) + "\n");
-    if (failure) throw *failure;
+    WriteSummary(counts);
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace cli

@@ -2,18 +2,20 @@
 
 // `velqor verify --batch FILE`: verifies one signed message per input line on
 // several threads and writes one verdict line per input line, in input order
-// (the line format is in cli/jsonl.h). The input is read as it comes and at
-// most a window of lines is held, so an input of any size runs in bounded
-// memory. A malformed line gets its error on its output line and the batch
-// goes on; a blank line is skipped. The summary goes to standard error:
+// (the line format is in cli/jsonl.h). The input is read as it comes, in
+// blocks of lines, and at most a window of blocks is held, so an input of any
+// size runs in bounded memory. A malformed line gets its error on its output
+// line and the batch goes on; a blank line is skipped. The summary goes to
+// standard error:
 //
 //   velqor verify: lines 5, valid 2, invalid 1, inconclusive 0, malformed 1, blank 1
 //
 // On a terminal (and with --progress anywhere) standard error also shows the
 // lines done, their rate and the share of the input read, once a second.
 //
-// When standard output is a pipe or a terminal each verdict line is written as
-// soon as it is known, so that a program can feed lines and read verdicts.
+// Each block's verdict lines are written at once, as soon as it and the
+// blocks before it are done, and a block takes no more lines than have
+// arrived, so that a program can feed lines and read verdicts.
 
 #include <cstdint>
 #include <string>
@@ -41,7 +43,8 @@ std::string ProgressLine(std::uint64_t lines, double seconds, std::uint64_t cons
                          std::uint64_t size);
 
 // Runs the batch. Throws Failure when the input cannot be read or the output
-// cannot be written, after the summary of the lines handled until then.
+// cannot be written, and std::bad_alloc when memory ran out, after the
+// summary of the lines written until then.
 void RunBatch(const BatchRequest& request);
 
 }  // namespace cli

@@ -1,9 +1,10 @@
 #include "velqor/batch.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
+#include <limits>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -13,50 +14,37 @@ namespace velqor {
 
 namespace {
 
-// The check that every item gets.
-Verdict Check(const BatchItem& item) {
-    Verdict verdict;
-    verdict.check = VerifyMessage(item.message, item.signature, item.address);
-    return verdict;
-}
-
-Verdict Malformed(const Error& error) {
-    Verdict verdict;
-    verdict.check = error;
-    verdict.malformed = true;
-    return verdict;
-}
-
 bool SameCheck(const MessageCheck& a, const MessageCheck& b) {
     return a.type == b.type && a.format == b.format && a.lock_time == b.lock_time &&
            a.sequence == b.sequence;
 }
 
-// The shared state of one streaming batch. Every thread runs Work: it takes
-// the reader's turn when the window has room, verifies what it read, and
-// delivers the verdicts that are next in order. The source and the sink are
-// each called by one thread at a time (the `reading` and `delivering` turns),
-// outside the lock, so that verifying, reading and delivering overlap.
-class Batch {
+// The shared state of one block-wise run. Every thread runs Work: it takes
+// the reader's turn when a slot is free, works the block it read, and
+// delivers the blocks that are next in order. The stages run outside the
+// lock; the turns (`reading`, `delivering`) keep read and deliver to one
+// thread at a time, and the lock is taken a few times a block, never an item.
+class Blocks {
 public:
-    Batch(const BatchSource& source, const BatchSink& sink, std::size_t window)
-        : source_(source), sink_(sink), slots_(window) {}
+    Blocks(const BlockStages& stages, std::size_t slots) : stages_(stages), worked_(slots, false) {}
 
+    // Catches every exception of the stages, so that no thread ends with one
+    // and no other waits for a block that will not come.
     void Work() {
         std::unique_lock lock(mu_);
         for (;;) {
-            // Item i lives in slot i % window until it is delivered.
             changed_.wait(lock, [&] {
-                return Finished() || (!reading_ && next_read_ < next_deliver_ + slots_.size());
+                return ReadingOver() || (!reading_ && next_read_ < next_deliver_ + Slots());
             });
-            if (Finished()) return;
+            if (ReadingOver()) return;
             reading_ = true;
-            const std::uint64_t index = next_read_;
+            const std::uint64_t block = next_read_;
+            const std::size_t slot = block % Slots();
             lock.unlock();
-            std::optional<Result<BatchItem>> item;
+            bool more = false;
             std::exception_ptr failed;
             try {
-                item = source_();
+                more = stages_.read(slot);
             } catch (...) {
                 failed = std::current_exception();
             }
@@ -64,71 +52,93 @@ public:
             reading_ = false;
             changed_.notify_all();
             if (failed) {
-                // What was read before still gets its verdict.
+                // What the slot was given still gets its verdicts.
                 if (!read_failure_) read_failure_ = failed;
-                return;
-            }
-            if (!item) {
+            } else if (!more) {
                 exhausted_ = true;
                 return;
             }
             ++next_read_;
             lock.unlock();
-            Verdict verdict = *item ? Check(**item) : Malformed(item->error());
-            item.reset();
+            failed = nullptr;
+            try {
+                stages_.work(slot);
+            } catch (...) {
+                failed = std::current_exception();
+            }
             lock.lock();
-            slots_[index % slots_.size()] = std::move(verdict);
+            if (failed && block < work_failed_at_) {
+                work_failed_at_ = block;
+                work_failure_ = failed;
+                changed_.notify_all();
+            }
+            worked_[slot] = true;
             Deliver(lock);
         }
     }
 
-    // The first exception of the sink, else of the source.
-    std::exception_ptr Failure() const { return sink_failure_ ? sink_failure_ : read_failure_; }
+    std::exception_ptr Failure() const {
+        if (deliver_failure_) return deliver_failure_;
+        return work_failure_ ? work_failure_ : read_failure_;
+    }
 
 private:
-    bool Finished() const { return exhausted_ || read_failure_ || sink_failure_; }
+    std::size_t Slots() const { return worked_.size(); }
 
-    // Hands the verdicts that are ready, in order, to the sink, unless another
-    // thread is doing so: it also delivers the one just stored.
+    bool ReadingOver() const {
+        return exhausted_ || read_failure_ || work_failure_ || deliver_failure_;
+    }
+
+    // Hands the blocks that are worked, in order, to deliver, unless another
+    // thread is doing so: it also delivers the one just worked.
     void Deliver(std::unique_lock<std::mutex>& lock) {
         if (delivering_) return;
         delivering_ = true;
-        while (!sink_failure_) {
-            std::optional<Verdict>& slot = slots_[next_deliver_ % slots_.size()];
-            if (!slot) break;
-            Verdict verdict = std::move(*slot);
-            slot.reset();
-            const std::uint64_t index = next_deliver_;
+        while (!deliver_failure_ && next_deliver_ < work_failed_at_) {
+            const std::size_t slot = next_deliver_ % Slots();
+            if (!worked_[slot]) break;
             lock.unlock();
+            std::exception_ptr failed;
             try {
-                sink_(index, std::move(verdict));
+                stages_.deliver(slot);
             } catch (...) {
-                lock.lock();
-                sink_failure_ = std::current_exception();
-                break;
+                failed = std::current_exception();
             }
             lock.lock();
+            if (failed) {
+                deliver_failure_ = failed;
+                changed_.notify_all();
+                break;
+            }
             // Only now may the reader reuse the slot.
+            worked_[slot] = false;
             ++next_deliver_;
             changed_.notify_all();
         }
         delivering_ = false;
-        changed_.notify_all();
     }
 
-    const BatchSource& source_;
-    const BatchSink& sink_;
+    const BlockStages& stages_;
 
     std::mutex mu_;
     std::condition_variable changed_;
-    std::vector<std::optional<Verdict>> slots_;
+    std::vector<bool> worked_;  // by slot: worked, not yet delivered
     std::uint64_t next_read_ = 0;
     std::uint64_t next_deliver_ = 0;
+    std::uint64_t work_failed_at_ = std::numeric_limits<std::uint64_t>::max();
     bool reading_ = false;
     bool delivering_ = false;
     bool exhausted_ = false;
     std::exception_ptr read_failure_;
-    std::exception_ptr sink_failure_;
+    std::exception_ptr work_failure_;
+    std::exception_ptr deliver_failure_;
+};
+
+// A block of the item form: the items read, then their verdicts.
+struct ItemBlock {
+    std::uint64_t first = 0;  // the index of its first item
+    std::vector<Result<BatchItem>> items;
+    std::vector<Verdict> verdicts;
 };
 
 }  // namespace
@@ -140,29 +150,85 @@ bool operator==(const Verdict& a, const Verdict& b) {
            a.check.error().kind() == b.check.error().kind();
 }
 
+Verdict VerifyItem(const Result<BatchItem>& item) {
+    Verdict verdict;
+    if (item) {
+        verdict.check = VerifyMessage(item->message, item->signature, item->address);
+    } else {
+        verdict.check = item.error();
+        verdict.malformed = true;
+    }
+    return verdict;
+}
+
 unsigned BatchThreads() {
     const unsigned cores = std::thread::hardware_concurrency();
     return cores != 0 ? cores : 1;
+}
+
+void RunBlocks(const BlockStages& stages, unsigned threads, std::size_t slots) {
+    if (threads == 0) threads = BatchThreads();
+    Blocks blocks(stages, std::max<std::size_t>(slots, 1));
+    {
+        // Made before any thread starts, so that its failure leaves none running.
+        std::vector<std::jthread> helpers;
+        helpers.reserve(threads - 1);
+        for (unsigned i = 1; i < threads; ++i) {
+            try {
+                helpers.emplace_back([&blocks] { blocks.Work(); });
+            } catch (...) {
+                break;  // fewer threads do the same work
+            }
+        }
+        blocks.Work();
+    }
+    if (const std::exception_ptr failure = blocks.Failure()) std::rethrow_exception(failure);
 }
 
 void VerifyBatch(const BatchSource& source, const BatchSink& sink, BatchOptions options) {
     const unsigned threads = options.threads != 0 ? options.threads : BatchThreads();
     const std::size_t window =
         options.window != 0 ? options.window : kWindowPerThread * static_cast<std::size_t>(threads);
-    Batch batch(source, sink, window);
-    {
-        std::vector<std::jthread> helpers;
-        helpers.reserve(threads - 1);
-        for (unsigned i = 1; i < threads; ++i) {
-            try {
-                helpers.emplace_back([&batch] { batch.Work(); });
-            } catch (const std::system_error&) {
-                break;  // fewer threads do the same work
-            }
-        }
-        batch.Work();
-    }
-    if (const std::exception_ptr failure = batch.Failure()) std::rethrow_exception(failure);
+    // Smaller blocks before fewer: items in flight stay within the window.
+    const std::size_t per_block =
+        std::clamp<std::size_t>(window / (kBlocksPerThread * threads), 1, kBlockItems);
+    std::vector<ItemBlock> blocks(std::max<std::size_t>(window / per_block, 1));
+    std::uint64_t read = 0;
+    bool exhausted = false;
+    const BlockStages stages{
+        .read =
+            [&](std::size_t slot) {
+                ItemBlock& block = blocks[slot];
+                block.first = read;
+                block.items.clear();
+                while (!exhausted && block.items.size() < per_block) {
+                    std::optional<Result<BatchItem>> item = source();
+                    if (!item) {
+                        exhausted = true;
+                        break;
+                    }
+                    block.items.push_back(std::move(*item));
+                    ++read;
+                }
+                return !block.items.empty();
+            },
+        .work =
+            [&](std::size_t slot) {
+                ItemBlock& block = blocks[slot];
+                block.verdicts.clear();
+                for (const Result<BatchItem>& item : block.items)
+                    block.verdicts.push_back(VerifyItem(item));
+                block.items.clear();
+            },
+        .deliver =
+            [&](std::size_t slot) {
+                ItemBlock& block = blocks[slot];
+                for (std::size_t i = 0; i < block.verdicts.size(); ++i)
+                    sink(block.first + i, std::move(block.verdicts[i]));
+                block.verdicts.clear();
+            },
+    };
+    RunBlocks(stages, threads, blocks.size());
 }
 
 std::vector<Verdict> VerifyBatch(std::span<const BatchItem> items, unsigned threads) {

@@ -6,7 +6,8 @@
 // The streaming form pulls items from a source and hands each verdict to a
 // sink, in item order, while at most a window of items is in flight: memory
 // stays bounded by the window whatever the number of items. The convenience
-// form takes a vector.
+// form takes a vector. Both run on RunBlocks, the block-wise form at the end
+// of this header, which the tool's batch mode uses itself.
 //
 // Each item is checked as VerifyMessage checks it: every address type and
 // signature format it knows, its errors unchanged, and its verdict holds the
@@ -78,16 +79,60 @@ struct BatchOptions {
     std::size_t window = 0;
 };
 
-inline constexpr std::size_t kWindowPerThread = 4;
+// Items travel in blocks of up to kBlockItems, so that a thread takes the
+// lock once a block rather than once an item; kBlocksPerThread blocks per
+// thread are in flight, so that a slow block holds no thread up. A window
+// smaller than the default makes the blocks smaller before it makes them fewer.
+inline constexpr std::size_t kBlockItems = 16;
+inline constexpr std::size_t kBlocksPerThread = 4;
+inline constexpr std::size_t kWindowPerThread = kBlocksPerThread * kBlockItems;
+
+// The verdict of one item as a batch gives it: checked as VerifyMessage
+// checks it, or for an item that could not be made (an error), malformed with
+// that error.
+Verdict VerifyItem(const Result<BatchItem>& item);
 
 // The machine's cores, at least 1.
 unsigned BatchThreads();
 
 // Verifies every item the source gives and delivers its verdict to the sink,
 // in order. Returns when the source is exhausted and every verdict delivered.
+// An exception of the check itself (std::bad_alloc), on any thread, stops the
+// batch as the sink's does: the verdicts before that item's block are still
+// delivered, none after, and it is rethrown once every thread has stopped.
 void VerifyBatch(const BatchSource& source, const BatchSink& sink, BatchOptions options = {});
 
 // The verdicts of the items, in their order.
 std::vector<Verdict> VerifyBatch(std::span<const BatchItem> items, unsigned threads = 0);
+
+// The block-wise form beneath both, for a caller that makes its items on the
+// threads too (the tool parses its input lines there). The caller keeps one
+// block of its own per slot: block b (0 for the first) lives in slot
+// b % slots from its reading until its delivery, so at most `slots` blocks
+// are in flight. Each stage is called outside every lock.
+struct BlockStages {
+    // Fills the slot with block b; false when nothing is left (the slot is
+    // then neither worked nor delivered). One thread at a time, in block
+    // order, not always the same thread.
+    std::function<bool(std::size_t slot)> read;
+    // Does the block's work: on any thread, several blocks at once.
+    std::function<void(std::size_t slot)> work;
+    // Hands the block's results on. One thread at a time, in block order.
+    std::function<void(std::size_t slot)> deliver;
+};
+
+// Runs the stages on `threads` threads, the calling thread among them (0 for
+// the machine's cores; fewer when the system gives no more), with `slots`
+// slots (at least 1), until read returns false and every block read is
+// delivered. An exception of a stage, on any thread, stops the run cleanly;
+// every thread finishes the stage it is in, and the exception is rethrown
+// here once all have stopped:
+//  - read: reading ends; the slot counts as read, so what it was given before
+//    the exception is worked and delivered like the blocks before it;
+//  - work: no block from that one on is delivered; those before it are;
+//  - deliver: nothing further is delivered.
+// Of several, deliver's is rethrown, else that of the first block whose work
+// failed, else read's.
+void RunBlocks(const BlockStages& stages, unsigned threads, std::size_t slots);
 
 }  // namespace velqor

@@ -30,9 +30,18 @@ void WipeString(std::string& s) {
 
 namespace {
 
+// A refused allocation throws std::bad_alloc, as one of the library's own
+// does, rather than ending the process (a batch, or the program hosting the
+// library, then stops cleanly). GMP's manual leaves an exception from here
+// unspecified in general; for this library's numbers it is sound: they are a
+// few limbs, so GMP takes its temporary space on the stack, and the calls
+// that reach here are an mpz's first block (its fields are set only after
+// the return) and its growth through GmpReallocate, which keeps the old block
+// until the new one is there, so every mpz stays as it was and is freed by
+// its owner's destructor.
 void* GmpAllocate(std::size_t size) {
     void* p = std::malloc(size);
-    if (p == nullptr) Fatal("GMP: out of memory");
+    if (p == nullptr) throw std::bad_alloc();
     return p;
 }
 
@@ -41,7 +50,7 @@ void* GmpAllocate(std::size_t size) {
 // block with its contents.
 void* GmpReallocate(void* old, std::size_t old_size, std::size_t new_size) {
     void* p = std::malloc(new_size);
-    if (p == nullptr) Fatal("GMP: out of memory");
+    if (p == nullptr) throw std::bad_alloc();
     if (old != nullptr) {
         std::memcpy(p, old, old_size < new_size ? old_size : new_size);
         Wipe(old, old_size);

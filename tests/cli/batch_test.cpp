@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +22,7 @@
 
 #include "cli/jsonl.h"
 #include "tests/support/batch_items.h"
+#include "tests/support/memory_cap.h"
 
 namespace cli {
 namespace {
@@ -63,8 +65,11 @@ struct Outcome {
 // Standard output goes to `out_path` when given. The sanitizer build keeps
 // freed memory in quarantine (256 MB by default), which `small_quarantine`
 // shrinks, so that the peak shows the tool's own memory.
+// With `address_space` (bytes) the tool runs under that limit, and is
+// ended by a signal after a minute, so that a hang fails instead of waiting.
 Outcome Tool(const std::vector<std::string>& args, const std::function<void(int)>& feed,
-             const std::string& out_path = "", bool small_quarantine = false) {
+             const std::string& out_path = "", bool small_quarantine = false,
+             rlim_t address_space = 0) {
     const std::string out = out_path.empty() ? TempPath("stdout") : out_path;
     const std::string err = TempPath("stderr");
     std::vector<std::string> copies = args;
@@ -108,6 +113,11 @@ Outcome Tool(const std::vector<std::string>& args, const std::function<void(int)
         for (int i = 0; i < 3; ++i)
             if (fds[i] < 0 || ::dup2(fds[i], i) < 0) ::_exit(126);
         ::close(pipe_fds[1]);
+        if (address_space != 0) {
+            const rlimit limit{address_space, address_space};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(125);
+            ::alarm(60);
+        }
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
@@ -344,6 +354,34 @@ TEST(CliBatch, VerifyBatch_Progress_ShownWithTheOptionWhileLinesArrive) {
     EXPECT_EQ(Tool({"verify", "--batch", "-"}, line).err, Summary(1, 1, 0, 0, 0));
 }
 
+TEST(CliBatch, VerifyBatch_LinesFedOneByOne_EachVerdictWrittenBeforeTheNextLineComes) {
+    // A block takes no more lines than have arrived, so a program that feeds
+    // a line and waits for its verdict is answered.
+    const std::vector<test::CheckedItem> items = test::MixedItems(3);
+    const std::string out = TempPath("fed");
+    std::string expected;
+    bool answered = true;
+    const Outcome r = Tool(
+        {"verify", "--batch", "-", "--threads", "4"},
+        [&](int fd) {
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                WriteAll(fd, ItemLine(items[i].item));
+                expected += VerdictLine(i + 1, "", items[i].expected);
+                bool seen = false;
+                for (int wait = 0; wait < 2000 && !seen; ++wait) {
+                    seen = Slurp(out) == expected;
+                    if (!seen) ::usleep(10 * 1000);
+                }
+                answered = answered && seen;
+            }
+        },
+        out);
+    EXPECT_EQ(r.status, kOk);
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(Slurp(out), expected);
+    ::unlink(out.c_str());
+}
+
 TEST(CliBatch, ProgressLine_RateAndTheShareReadWhenTheSizeIsKnown) {
     EXPECT_EQ(ProgressLine(3000, 1.5, 250, 1000),
               "velqor verify: 3000 lines, 2000 lines/s, 25% read");
@@ -374,6 +412,57 @@ TEST(CliBatch, VerifyBatch_LargeInputThroughAPipe_RunsInBoundedMemory) {
     EXPECT_EQ(r.err, Summary(kLines, kLines, 0, 0, 0));
     EXPECT_GT(static_cast<long>(kLines * line.size() / 1024), 4 * kPeakLimitKib);
     EXPECT_LT(r.peak_rss_kib, kPeakLimitKib);
+}
+
+TEST(CliBatch, VerifyBatch_UnderAMemoryLimit_EveryVerdictOrOutOfMemoryAfterWholeLines) {
+    if (!test::kCanCapMemory) GTEST_SKIP() << "no address-space limit under the sanitizers";
+    // Lines of half a mebibyte among short ones, so that the memory needed
+    // grows with the threads and the limits below cut runs short at
+    // different places: in reading, parsing, verifying or writing.
+    constexpr std::size_t kPairs = 24;
+    btc::PrivateAddr key = test::BatchKey(3);
+    const std::string big(std::size_t{1} << 19, 'b');
+    const Result<std::string> signature = velqor::SignMessage(big, key.String());
+    ASSERT_TRUE(signature);
+    const std::vector<test::CheckedItem> small = test::MixedItems(kPairs);
+    std::string input;
+    std::string expected;
+    for (std::size_t i = 0; i < kPairs; ++i) {
+        input += ItemLine({big, *signature, key.BtcAddr.String()});
+        expected += VerdictLine(2 * i + 1, "", Valid());
+        input += ItemLine(small[i].item);
+        expected += VerdictLine(2 * i + 2, "", small[i].expected);
+    }
+    const std::string file = TempPath("memory-limit");
+    std::ofstream(file, std::ios::binary) << input;
+    int out_of_memory = 0;
+    for (const unsigned threads : {1u, 2u, 4u, 8u}) {
+        for (const rlim_t mib : {24u, 32u, 48u, 64u, 96u}) {
+            for (int round = 0; round < 2; ++round) {
+                const Outcome r = Tool(
+                    {"verify", "--batch", file, "--threads", std::to_string(threads)}, [](int) {},
+                    "", false, mib << 20);
+                const std::string run =
+                    std::to_string(threads) + " threads, " + std::to_string(mib) + " MiB";
+                if (r.status == kOk) {
+                    EXPECT_EQ(r.out, expected) << run;
+                    continue;
+                }
+                ASSERT_EQ(r.status, kFailed) << run << ": " << r.err;
+                ++out_of_memory;
+                EXPECT_TRUE(r.err.ends_with("velqor verify: out of memory\n")) << run << r.err;
+                // Whole lines in order, as many as the summary counts.
+                EXPECT_TRUE(expected.starts_with(r.out)) << run;
+                EXPECT_TRUE(r.out.empty() || r.out.back() == '\n') << run;
+                const auto lines = std::count(r.out.begin(), r.out.end(), '\n');
+                EXPECT_NE(r.err.find("velqor verify: lines " + std::to_string(lines) + ", "),
+                          std::string::npos)
+                    << run << ": " << r.err;
+            }
+        }
+    }
+    EXPECT_GT(out_of_memory, 0) << "no limit was tight enough to run out of memory";
+    ::unlink(file.c_str());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -35,6 +36,31 @@ TEST(BatchThreads, VerifyBatch_ManyThreadsSmallWindows_EveryVerdictInOrder) {
             EXPECT_EQ(order[i], i);
             EXPECT_EQ(verdicts[i], checked[i].expected) << "item " << i;
         }
+    }
+}
+
+TEST(BatchThreads, RunBlocks_WorkThrowsOnEveryThread_StopsWithAnOrderedPrefix) {
+    // Every thread's work fails from block 30 on, several at once: the first
+    // failed block stops delivery, and what came before it arrives in order.
+    for (const std::size_t slots : {2u, 8u, 64u}) {
+        std::vector<std::uint64_t> in_slot(slots);
+        std::vector<std::uint64_t> delivered;
+        std::uint64_t next = 0;
+        const BlockStages stages{
+            .read =
+                [&](std::size_t slot) {
+                    in_slot[slot] = next++;
+                    return true;
+                },
+            .work =
+                [&](std::size_t slot) {
+                    if (in_slot[slot] >= 30) throw std::bad_alloc();
+                },
+            .deliver = [&](std::size_t slot) { delivered.push_back(in_slot[slot]); },
+        };
+        EXPECT_THROW(RunBlocks(stages, 8, slots), std::bad_alloc);
+        ASSERT_EQ(delivered.size(), 30u) << slots << " slots";
+        for (std::uint64_t b = 0; b < 30; ++b) EXPECT_EQ(delivered[b], b);
     }
 }
 

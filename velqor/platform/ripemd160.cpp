@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <memory>
+#include <new>
 
 #include "velqor/result.h"
 
@@ -26,6 +27,9 @@ const EVP_MD* Ripemd160Md() {
     return md;
 }
 
+// At load, as SHA-256 is (sha256.cpp): no first fetch when memory is short.
+[[maybe_unused]] const EVP_MD* const kFetchedAtLoad = Ripemd160Md();
+
 }  // namespace
 
 std::array<std::uint8_t, 20> Ripemd160(std::span<const std::uint8_t> data) {
@@ -33,7 +37,8 @@ std::array<std::uint8_t, 20> Ripemd160(std::span<const std::uint8_t> data) {
     unsigned int len = 0;
     if (EVP_Digest(data.data(), data.size(), out.data(), &len, Ripemd160Md(), nullptr) != 1 ||
         len != out.size()) {
-        Fatal("RIPEMD-160 computation failed");
+        // The digest at hand fails only when the crypto library cannot allocate.
+        throw std::bad_alloc();
     }
     return out;
 }

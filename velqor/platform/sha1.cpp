@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <new>
+
 #include "velqor/result.h"
 
 namespace velqor::platform {
@@ -11,7 +13,8 @@ std::array<std::uint8_t, 20> Sha1(std::span<const std::uint8_t> data) {
     unsigned int len = 0;
     if (EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha1(), nullptr) != 1 ||
         len != out.size()) {
-        Fatal("SHA-1 computation failed");
+        // The digest at hand fails only when the crypto library cannot allocate.
+        throw std::bad_alloc();
     }
     return out;
 }

@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <new>
+
 #include "velqor/bytes.h"
 #include "velqor/result.h"
 #include "velqor/secret.h"
@@ -11,21 +13,33 @@ namespace velqor::platform {
 namespace {
 
 // Fetched once: an implicit fetch on every initialisation would cost a provider
-// lookup per digest.
+// lookup per digest. The default provider always has SHA-256, so a fetch fails
+// for want of memory only; the built-in method, which takes no memory, serves
+// then.
 const EVP_MD* Sha256Md() {
-    static const EVP_MD* md = [] {
-        EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-        if (fetched == nullptr) {
-            Fatal("SHA-256 is not available from the crypto library");
+    static const EVP_MD* md = []() -> const EVP_MD* {
+        if (EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr)) {
+            return fetched;
         }
-        return fetched;
+        if (const EVP_MD* builtin = EVP_sha256()) {
+            return builtin;
+        }
+        Fatal("SHA-256 is not available from the crypto library");
     }();
     return md;
 }
 
+// Fetched when the library is loaded, while memory is there: the crypto
+// library's first fetch also sets up its own shared state, and when memory
+// runs out during that it can leave the state broken, so that a later call
+// ends the process with a signal instead of failing.
+[[maybe_unused]] const EVP_MD* const kFetchedAtLoad = Sha256Md();
+
+// With the method at hand, the crypto library's digest calls fail only when
+// it cannot allocate: that is an allocation failure like any other.
 void Check(int rc) {
     if (rc != 1) {
-        Fatal("SHA-256 computation failed");
+        throw std::bad_alloc();
     }
 }
 
@@ -37,7 +51,7 @@ using CtxPtr = std::unique_ptr<EVP_MD_CTX, CtxDeleter>;
 CtxPtr NewCtx() {
     CtxPtr ctx(EVP_MD_CTX_new());
     if (!ctx) {
-        Fatal("SHA-256 computation failed");
+        throw std::bad_alloc();
     }
     return ctx;
 }
