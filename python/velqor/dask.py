@@ -53,9 +53,10 @@ __all__ = [
 LINE_FORMAT_VERSION = 2
 # The tool's limit on a line (without its line feed); a longer one is malformed.
 MAX_LINE_BYTES = 1 << 20
-# About a second of one thread's work on lines of a few hundred bytes, so that
-# a block is worth a scheduler round trip and a lost one costs little.
-DEFAULT_BLOCK_BYTES = 1 << 20
+# About a thousand lines of a few hundred bytes, a tenth of a second of one
+# thread's work: a hundred times a scheduler round trip, and little to redo
+# when a worker is lost.
+DEFAULT_BLOCK_BYTES = 1 << 18
 # The fields whose second appearance would make a line mean two things.
 _FIELDS = ("message", "message_hex", "signature", "address", "id")
 _STATES = ("valid", "invalid", "inconclusive", "malformed")
