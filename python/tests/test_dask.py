@@ -204,13 +204,19 @@ def test_changed_file_is_refused_not_misnumbered(tmp_path):
     path.write_bytes(b'{"id":1}\n{"id":2}\n')
     blocks = velqor_dask.split_files([str(path)], block_bytes=4)
     path.write_bytes(b'{"id":0}\n{"id":1}\n{"id":2}\n')
-    with pytest.raises(velqor_dask.InputChanged, match="changed while it was read"):
+    with pytest.raises(velqor_dask.InputError, match="changed while it was read"):
+        velqor_dask.verify_block(blocks[0])
+    path.unlink()
+    with pytest.raises(velqor_dask.InputError, match="cannot read .*: No such file or directory"):
         velqor_dask.verify_block(blocks[0])
 
 
-def test_missing_input_is_named():
+def test_missing_input_is_named_before_any_cluster_starts(tmp_path):
     with pytest.raises(FileNotFoundError, match="no file matches 'no-such-\\*.jsonl'"):
         velqor_dask.split_files(["no-such-*.jsonl"])
+    done = subprocess.run([sys.executable, "-m", "velqor.dask", "no-such.jsonl"], cwd=tmp_path,
+                          capture_output=True, text=True, timeout=TIMEOUT)
+    assert (done.returncode, done.stdout, done.stderr) == (4, "", "velqor.dask: no file matches 'no-such.jsonl'\n")
 
 
 @pytest.mark.parametrize(

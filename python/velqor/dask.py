@@ -38,7 +38,7 @@ import velqor
 
 __all__ = [
     "Block",
-    "InputChanged",
+    "InputError",
     "split_files",
     "verify_block",
     "verify_blocks",
@@ -74,8 +74,8 @@ class Block(NamedTuple):
     digest: bytes
 
 
-class InputChanged(OSError):
-    """A file changed between its cutting into blocks and the reading of one."""
+class InputError(OSError):
+    """A block that cannot be read as it was when its file was cut."""
 
 
 class _Malformed(Exception):
@@ -220,13 +220,16 @@ def split_files(paths: Iterable[str], block_bytes: int = DEFAULT_BLOCK_BYTES) ->
 
 def verify_block(block: Block, threads: int = 1) -> tuple[list[dict[str, Any]], int]:
     """The verdict records of one block and its count of blank lines."""
-    with open(block.path, "rb") as f:
-        f.seek(block.start)
-        data = f.read(block.size)
+    try:
+        with open(block.path, "rb") as f:
+            f.seek(block.start)
+            data = f.read(block.size)
+    except OSError as e:
+        raise InputError(f"cannot read {block.path}: {e.strerror or e}") from None
     # The lines were numbered when the file was cut; a file that changed
     # since would give verdicts under the wrong line numbers.
     if _digest(data) != block.digest:
-        raise InputChanged(f"{block.path} changed while it was read")
+        raise InputError(f"{block.path} changed while it was read")
     return verdict_records(data.splitlines(keepends=True), block.first_line, threads)
 
 
@@ -343,34 +346,44 @@ def main(argv: list[str] | None = None) -> int:
     except OSError as e:
         sys.stderr.write(f"velqor.dask: {e}\n")
         return 4
-    if args.scheduler or args.scheduler_file:
-        cluster = None
-        client = Client(args.scheduler, scheduler_file=args.scheduler_file)
-    else:
-        cluster = LocalCluster(
-            n_workers=args.workers or os.cpu_count() or 1,
-            threads_per_worker=1,
-            processes=True,
-            dashboard_address=None,
-        )
-        client = Client(cluster)
     counts = _new_counts()
     status = 0
-    try:
-        with open(args.output, "w", encoding="utf-8") if args.output else contextlib.nullcontext(sys.stdout) as out:
+    with contextlib.ExitStack() as stack:
+        try:
+            if args.scheduler or args.scheduler_file:
+                client = Client(args.scheduler, scheduler_file=args.scheduler_file)
+            else:
+                cluster = LocalCluster(
+                    n_workers=args.workers or os.cpu_count() or 1,
+                    threads_per_worker=1,
+                    processes=True,
+                    dashboard_address=None,
+                )
+                stack.enter_context(cluster)
+                client = Client(cluster)
+            stack.enter_context(client)
+        except (OSError, TimeoutError) as e:
+            sys.stderr.write(f"velqor.dask: no cluster: {e}\n")
+            return 1
+        try:
+            out = (
+                stack.enter_context(open(args.output, "w", encoding="utf-8"))
+                if args.output
+                else sys.stdout
+            )
             _write(verify_blocks(client, blocks, args.threads), out, counts)
-    except InputChanged as e:
-        sys.stderr.write(f"velqor.dask: {e}\n")
-        status = 4
-    except OSError as e:
-        sys.stderr.write(f"velqor.dask: cannot write the verdicts: {e}\n")
-        status = 1
-    finally:
-        client.close()
-        if cluster is not None:
-            cluster.close()
+        except InputError as e:
+            sys.stderr.write(f"velqor.dask: {e}\n")
+            status = 4
+        except OSError as e:
+            sys.stderr.write(f"velqor.dask: cannot write the verdicts: {e}\n")
+            status = 1
+        except Exception as e:  # the cluster's own failures, such as a block that kills workers
+            sys.stderr.write(f"velqor.dask: {type(e).__name__}: {e}\n")
+            status = 1
     sys.stderr.write(_summary(counts))
     return status
+
 
 if __name__ == "__main__":
     # Run as velqor.dask, not as __main__, so that the workers find the
