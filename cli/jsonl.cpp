@@ -289,20 +289,6 @@ std::string Quoted(std::string_view name) {
     return q;
 }
 
-// The bytes of a text of hexadecimal digit pairs; none for another text.
-std::optional<std::string> FromHex(std::string_view hex) {
-    if (hex.size() % 2 != 0) return std::nullopt;
-    std::string bytes;
-    bytes.reserve(hex.size() / 2);
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const int hi = HexDigit(hex[i]);
-        const int lo = HexDigit(hex[i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        bytes += static_cast<char>(hi * 16 + lo);
-    }
-    return bytes;
-}
-
 // A JSON value that parsed, without the blanks outside its strings (which
 // JSON does not count as part of the value).
 std::string WithoutBlanks(std::string_view value) {
@@ -328,6 +314,19 @@ std::string WithoutBlanks(std::string_view value) {
 }
 
 }  // namespace
+
+std::optional<std::string> FromHex(std::string_view hex) {
+    if (hex.size() % 2 != 0) return std::nullopt;
+    std::string bytes;
+    bytes.reserve(hex.size() / 2);
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int hi = HexDigit(hex[i]);
+        const int lo = HexDigit(hex[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        bytes += static_cast<char>(hi * 16 + lo);
+    }
+    return bytes;
+}
 
 bool IsUtf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {

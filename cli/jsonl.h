@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,10 @@ std::string ItemLine(const velqor::BatchItem& item);
 // Appends the text as a JSON string, quotes included. A byte that is not part
 // of a UTF-8 character is written as U+FFFD, so that the output is UTF-8.
 void AppendString(std::string& out, std::string_view text);
+
+// The bytes of a text of hexadecimal digit pairs in either case, as
+// "message_hex" gives them; none for another text.
+std::optional<std::string> FromHex(std::string_view hex);
 
 // Whether the text is well-formed UTF-8.
 bool IsUtf8(std::string_view text);

@@ -192,6 +192,25 @@ TEST_F(ApiTest, GenerateKeyPair_EverySetting_GivesItsPrefixesLengthsAndMatchingK
     }
 }
 
+TEST_F(ApiTest, GenerateKeyPairFor_EveryNetworkAndForm_IgnoresAndKeepsTheSettings) {
+    for (const SettingsCase& c : kSettings) {
+        SCOPED_TRACE(::testing::Message()
+                     << "testnet " << c.testnet << " uncompressed " << c.uncompressed);
+        // The settings say the opposite of what is asked for.
+        Testnet = !c.testnet;
+        Uncompressed = !c.uncompressed;
+        Result<BtcKey> key =
+            GenerateKeyPair(c.testnet ? Network::Test : Network::Main, !c.uncompressed);
+        ASSERT_TRUE(key) << key.error().message();
+        EXPECT_EQ(key->Private.size(), c.wif_size);
+        EXPECT_NE(std::string_view(c.wif_first).find(key->Private[0]), std::string_view::npos);
+        EXPECT_NE(std::string_view(c.addr_first).find(key->Address[0]), std::string_view::npos);
+        EXPECT_EQ(key->Pub, MulG(key->Priv, !c.uncompressed));
+        EXPECT_EQ(Testnet, !c.testnet);
+        EXPECT_EQ(Uncompressed, !c.uncompressed);
+    }
+}
+
 TEST_F(ApiTest, GenerateKeyPair_TwoCalls_GiveDifferentKeys) {
     Result<BtcKey> a = GenerateKeyPair();
     Result<BtcKey> b = GenerateKeyPair();

@@ -73,6 +73,10 @@ void BtcKey::Dump(std::ostream& out) const {
 }
 
 Result<BtcKey> GenerateKeyPair() {
+    return GenerateKeyPair(Testnet ? Network::Test : Network::Main, !Uncompressed);
+}
+
+Result<BtcKey> GenerateKeyPair(Network network, bool compressed) {
     {
         std::array<std::uint8_t, kProbeSize> probe{};
         if (Result<void> r = platform::ReadRandom(probe); !r) return r.error();
@@ -86,7 +90,9 @@ Result<BtcKey> GenerateKeyPair() {
     std::copy(key.begin(), key.end(), seed.begin());
     (void)platform::ReadRandom(seed);
 
-    btc::PrivateAddr pa = btc::NewPrivateAddr(key, ver_secret(), !Uncompressed);
+    const auto version = static_cast<std::uint8_t>(kSecretVersionOffset +
+                                                   btc::AddrVerPubkey(network == Network::Test));
+    btc::PrivateAddr pa = btc::NewPrivateAddr(key, version, compressed);
     BtcKey out;
     out.Private = pa.String();
     out.Priv = pa.Key;

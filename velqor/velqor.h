@@ -114,6 +114,11 @@ enum class AddressType { P2PKH, P2SH_P2WPKH, P2WPKH, P2TR, P2SH, P2WSH };
 enum class SignatureFormat { Compact, Bip322Simple, Bip322Full, Bip322ProofOfFunds };
 enum class Network { Main, Test };
 
+// A new key pair for the network and form given, as GenerateKeyPair makes it
+// from the settings; the settings are neither read nor changed, so callers on
+// several threads may ask for different networks at once.
+Result<BtcKey> GenerateKeyPair(Network network, bool compressed = true);
+
 // An output a proof of funds spends: its transaction id (hexadecimal, in the
 // order block explorers show it), its index and its amount in satoshis. The
 // output and its amount are the PSBT's own statement, proven only in that

@@ -1,0 +1,106 @@
+"""verify_many: order, malformed items in their place, threads, the GIL."""
+
+import threading
+import time
+
+import pytest
+
+import velqor
+from conftest import WIF
+
+A = velqor.AddressType
+S = velqor.State
+
+
+def test_results_come_in_input_order_and_equal_single_checks(signed):
+    items = []
+    for i in range(40):
+        message, sig, address = signed[list(signed)[i % len(signed)]]
+        items.append((message if i % 3 else "changed", sig, address))
+    for threads in (1, 2, 7, 0):
+        got = velqor.verify_many(iter(items), threads=threads)
+        assert got == [velqor.verify_message(*item) for item in items]
+
+
+def test_mappings_as_batch_lines_and_malformed_items_keep_their_place(signed):
+    message, sig, address = signed[A.P2WPKH]
+    items = [
+        {"message": message, "signature": sig, "address": address, "id": 7},
+        {"message_hex": message.encode().hex().upper(), "signature": sig, "address": address},
+        [message.encode(), sig, address],
+        {"message": message, "address": address},
+        {"message": message, "message_hex": "00", "signature": sig, "address": address},
+        {"message_hex": "zz", "signature": sig, "address": address},
+        {"message": 5, "signature": sig, "address": address},
+        (message, sig),
+        None,
+        (message, "\ud800", address),
+    ]
+    got = velqor.verify_many(items)
+    assert [r.state for r in got[:3]] == [S.VALID] * 3
+    assert [r.error for r in got[3:]] == [
+        'missing field "signature"',
+        'give either "message" or "message_hex", not both',
+        'field "message_hex" is not hexadecimal',
+        'field "message" is not a string',
+        "an item is (message, signature, address), not 2 values",
+        "an item is a (message, signature, address) tuple or a mapping with those keys, "
+        "not NoneType",
+        'field "signature" is not UTF-8 text (a lone surrogate)',
+    ]
+    assert all(r.state is S.MALFORMED for r in got[3:])
+
+
+def test_empty_input_and_bad_thread_counts():
+    assert velqor.verify_many([]) == []
+    for threads in (-1, 1025):
+        with pytest.raises(ValueError):
+            velqor.verify_many([], threads=threads)
+
+
+def test_another_python_thread_runs_while_verify_many_checks(signed):
+    # One thread: the batch takes long enough that a thread needing the GIL
+    # would be starved if it were held.
+    items = [signed[A.P2TR]] * 400
+    ticks = []
+    stop = threading.Event()
+
+    def tick():
+        while not stop.is_set():
+            ticks.append(time.perf_counter())
+            time.sleep(0.001)
+
+    t = threading.Thread(target=tick)
+    t.start()
+    try:
+        time.sleep(0.01)
+        start = time.perf_counter()
+        results = velqor.verify_many(items, threads=1)
+        end = time.perf_counter()
+    finally:
+        stop.set()
+        t.join()
+    assert all(r.valid for r in results)
+    during = [x for x in ticks if start < x < end]
+    assert len(during) >= 5, (len(during), end - start)
+
+
+def test_sign_and_verify_from_many_python_threads_at_once():
+    message = "threads"
+    errors = []
+
+    def work(t):
+        try:
+            for _ in range(20):
+                sig = velqor.sign_message(message, WIF, type=t)
+                assert velqor.verify_message(message, sig, velqor.address_of(WIF, t)).valid
+        except Exception as e:  # reported below, on the main thread
+            errors.append(e)
+
+    threads = [threading.Thread(target=work, args=(t,))
+               for t in (A.P2PKH, A.P2SH_P2WPKH, A.P2WPKH, A.P2TR)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == []
