@@ -5,7 +5,9 @@ Makes a file of mixed signatures (every address type, a sixth of them
 invalid), then verifies it on local clusters of N worker processes with T
 threads each (one velqor thread per block), beside one process doing the same
 work in the same run: verify_many on one thread in this process, and the
-tool's `velqor verify --batch --threads 1`. Each figure is the best of
+tool's `velqor verify --batch --threads 1`; and beside each cluster of N·T
+threads, N·T tool processes of one thread on N·T pieces of the input at once,
+what the machine gives that many processes at that moment. Each figure is the best of
 --repeat runs, with the worst beside it: other work on a shared machine only
 ever adds time.
 
@@ -16,6 +18,7 @@ prints a Markdown table (bench/README.md has the method and the figures).
 
 import argparse
 import json
+import logging
 import os
 import subprocess
 import sys
@@ -81,7 +84,8 @@ def main():
         with open(path, "rb") as f:
             lines = f.readlines()
         items = [json.loads(line) for line in lines]
-        expected = velqor.dask.verdict_records(lines, 1)[0]
+        expected = subprocess.run([args.tool, "verify", "--batch", path, "--threads", "1"], check=True,
+                                  capture_output=True, text=True).stdout
 
         def in_process():
             velqor.verify_many(items, threads=1)
@@ -90,32 +94,52 @@ def main():
             subprocess.run([args.tool, "verify", "--batch", path, "--threads", "1"], check=True,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
+        def pieces_of(n):
+            """The input cut into n files of consecutive lines."""
+            names = []
+            for k in range(n):
+                names.append(os.path.join(where, f"piece-{n}-{k}.jsonl"))
+                with open(names[-1], "wb") as f:
+                    f.writelines(lines[k * len(lines) // n:(k + 1) * len(lines) // n])
+            return names
+
+        def processes(names):
+            """One tool process of one thread per piece, all at once: what the
+            machine gives n processes at this moment."""
+            runs = [subprocess.Popen([args.tool, "verify", "--batch", name, "--threads", "1"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for name in names]
+            if any(r.wait() != 0 for r in runs):
+                sys.exit("the tool failed")
+
         base, base_worst = best_and_worst(in_process, args.repeat)
         tool_best, tool_worst = best_and_worst(tool, args.repeat)
         n = args.lines
         print(f"{n} lines, blocks of {args.block_bytes} bytes, best (worst) of {args.repeat}; "
               f"{os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f} at the start")
         print()
-        print("| run | lines/s | × one thread |")
-        print("|---|---:|---:|")
-        print(f"| verify_many, 1 thread, in process | {n / base:,.0f} ({n / base_worst:,.0f}) | 1.00 |")
+        print("| run | lines/s | × one thread | N tool processes at once | Dask / N processes |")
+        print("|---|---:|---:|---:|---:|")
+        print(f"| verify_many, 1 thread, in process | {n / base:,.0f} ({n / base_worst:,.0f}) | 1.00 | | |")
         print(f"| `velqor verify --batch --threads 1` | {n / tool_best:,.0f} ({n / tool_worst:,.0f}) "
-              f"| {base / tool_best:.2f} |")
+              f"| {base / tool_best:.2f} | | |")
         sys.stdout.flush()
         for workers, threads in configs:
             with LocalCluster(n_workers=workers, threads_per_worker=threads, processes=True,
-                              dashboard_address=None) as cluster, Client(cluster) as client:
+                              dashboard_address=None, silence_logs=logging.CRITICAL) as cluster, Client(cluster) as client:
                 blocks = velqor.dask.split_files([path], args.block_bytes)
 
                 def on_cluster():
-                    return [r for records, _ in velqor.dask.verify_blocks(client, blocks) for r in records]
+                    return "".join(v.text for v in velqor.dask.verify_blocks(client, blocks))
 
                 # Untimed: the workers import velqor, and the verdicts are checked.
                 if on_cluster() != expected:
-                    sys.exit(f"{workers} x {threads}: the cluster's verdicts differ from one process's")
+                    sys.exit(f"{workers} x {threads}: the cluster's verdicts differ from the tool's")
                 best, worst = best_and_worst(on_cluster, args.repeat)
+            # Right after, for the same load on the machine.
+            names = pieces_of(workers * threads)
+            procs, _ = best_and_worst(lambda: processes(names), args.repeat)
             print(f"| {workers} worker{'s' if workers > 1 else ''} × {threads} thread{'s' if threads > 1 else ''} "
-                  f"| {n / best:,.0f} ({n / worst:,.0f}) | {base / best:.2f} |")
+                  f"| {n / best:,.0f} ({n / worst:,.0f}) | {base / best:.2f} | {n / procs:,.0f} | {procs / best:.2f} |")
             sys.stdout.flush()
         print()
         print(f"load average {os.getloadavg()[0]:.1f} at the end")

@@ -145,7 +145,7 @@ def test_killed_worker_loses_and_repeats_no_line(cluster, corpus, tmp_path):
     path = _write_input(tmp_path / "in.jsonl", corpus, copies=800)
     blocks = velqor_dask.split_files([str(path)], block_bytes=8192)
     results = velqor_dask.verify_blocks(cluster.client, blocks)
-    records = list(next(results)[0])
+    text = next(results).text
     # The first block is in: the others are running or held by the workers.
     # The one with the most of them goes.
     busy = collections.Counter()
@@ -156,14 +156,13 @@ def test_killed_worker_loses_and_repeats_no_line(cluster, corpus, tmp_path):
     pid = cluster.pid_of()[victim]
     os.kill(pid, signal.SIGKILL)
     next(p for p in cluster.procs if p.pid == pid).wait(timeout=TIMEOUT)
-    for more, _ in results:
-        records.extend(more)
+    text += "".join(more.text for more in results)
 
-    expected = [json.loads(line) for line in _tool_batch(path).splitlines()]
+    records = [json.loads(line) for line in text.splitlines()]
     ids = collections.Counter(r["id"] for r in records if "id" in r)
     assert len(ids) == 800 * 8 and set(ids.values()) == {1}
-    assert [r["line"] for r in records] == [r["line"] for r in expected]
-    assert records == expected
+    assert [r["line"] for r in records] == [n + 1 for n in range(800 * 10) if n % 10 != 8]
+    assert text == _tool_batch(path)
     assert victim not in cluster.client.nthreads()
 
 

@@ -38,6 +38,7 @@ import velqor
 
 __all__ = [
     "Block",
+    "BlockVerdicts",
     "InputError",
     "split_files",
     "verify_block",
@@ -218,8 +219,17 @@ def split_files(paths: Iterable[str], block_bytes: int = DEFAULT_BLOCK_BYTES) ->
     return blocks
 
 
-def verify_block(block: Block, threads: int = 1) -> tuple[list[dict[str, Any]], int]:
-    """The verdict records of one block and its count of blank lines."""
+class BlockVerdicts(NamedTuple):
+    """The verdict lines of a block as the tool writes them, and their counts:
+    ``lines``, one per state, ``blank``."""
+
+    text: str
+    counts: dict[str, int]
+
+
+def verify_block(block: Block, threads: int = 1) -> BlockVerdicts:
+    """Verifies one block. The worker writes the verdict lines itself, so
+    that the process gathering them has only text to pass on."""
     try:
         with open(block.path, "rb") as f:
             f.seek(block.start)
@@ -230,13 +240,19 @@ def verify_block(block: Block, threads: int = 1) -> tuple[list[dict[str, Any]], 
     # since would give verdicts under the wrong line numbers.
     if _digest(data) != block.digest:
         raise InputError(f"{block.path} changed while it was read")
-    return verdict_records(data.splitlines(keepends=True), block.first_line, threads)
+    records, blank = verdict_records(data.splitlines(keepends=True), block.first_line, threads)
+    counts = _new_counts()
+    counts["lines"] = len(records)
+    counts["blank"] = blank
+    for r in records:
+        counts[r["state"]] += 1
+    return BlockVerdicts("".join(format_record(r) for r in records), counts)
 
 
 def verify_blocks(
     client: Any, blocks: list[Block], threads: int = 1, window: int | None = None
-) -> Iterator[tuple[list[dict[str, Any]], int]]:
-    """Verifies blocks on the client's cluster, giving their results in order.
+) -> Iterator[BlockVerdicts]:
+    """Verifies blocks on the client's cluster, giving their verdicts in order.
 
     At most ``window`` blocks (by default twice the cluster's threads, at
     least 4) are submitted ahead of the one being taken, so that neither the
@@ -286,16 +302,12 @@ def _new_counts() -> dict[str, int]:
     return dict.fromkeys(("lines", *_STATES, "blank"), 0)
 
 
-def _write(
-    results: Iterable[tuple[list[dict[str, Any]], int]], output: IO[str], counts: dict[str, int]
-) -> None:
-    """Writes the records in order, counting them in counts as they go."""
-    for records, blank in results:
-        output.write("".join(format_record(r) for r in records))
-        counts["lines"] += len(records)
-        counts["blank"] += blank
-        for r in records:
-            counts[r["state"]] += 1
+def _write(results: Iterable[BlockVerdicts], output: IO[str], counts: dict[str, int]) -> None:
+    """Writes the verdicts in order, adding to counts as they go."""
+    for verdicts in results:
+        output.write(verdicts.text)
+        for key, n in verdicts.counts.items():
+            counts[key] += n
     output.flush()
 
 
