@@ -130,16 +130,11 @@ def _without_line_feed(line: str | bytes) -> str | bytes:
     return line[:-1] if line.endswith(end) else line
 
 
-def verdict_records(
-    lines: Iterable[str | bytes | Mapping[str, Any]], first_line: int | None = None, threads: int = 1
-) -> tuple[list[dict[str, Any]], int]:
-    """Verifies lines of the batch format in this process.
-
-    Gives the verdict records in input order and the number of lines of
-    blanks alone, which are skipped. A line may also be a mapping already
-    read. With ``first_line`` the records carry their line number. A line
-    that does not read gets a record of state ``malformed`` with the reason.
-    """
+def _verdicts(
+    lines: Iterable[str | bytes | Mapping[str, Any]], first_line: int | None, threads: int
+) -> tuple[list[tuple[dict[str, Any], Any]], int]:
+    """Each verdict's head ("v", "line", "id") with the Result of its check or
+    the malformed record of a line that did not read, and the blank lines."""
     heads: list[dict[str, Any]] = []
     items: list[Mapping[str, Any]] = []
     # The records of the lines that did not read, by their place in heads.
@@ -167,10 +162,21 @@ def verdict_records(
         heads.append(head)
         items.append(obj)
     results = iter(velqor.verify_many(items, threads=threads)) if items else iter(())
-    records = []
-    for i, head in enumerate(heads):
-        verdict = refused[i] if i in refused else next(results).as_dict()
-        records.append({**head, **verdict})
+    return [(head, refused[i] if i in refused else next(results)) for i, head in enumerate(heads)], blank
+
+
+def verdict_records(
+    lines: Iterable[str | bytes | Mapping[str, Any]], first_line: int | None = None, threads: int = 1
+) -> tuple[list[dict[str, Any]], int]:
+    """Verifies lines of the batch format in this process.
+
+    Gives the verdict records in input order and the number of lines of
+    blanks alone, which are skipped. A line may also be a mapping already
+    read. With ``first_line`` the records carry their line number. A line
+    that does not read gets a record of state ``malformed`` with the reason.
+    """
+    verdicts, blank = _verdicts(lines, first_line, threads)
+    records = [{**head, **(v if isinstance(v, dict) else v.as_dict())} for head, v in verdicts]
     return records, blank
 
 
@@ -240,23 +246,37 @@ def verify_block(block: Block, threads: int = 1) -> BlockVerdicts:
     # since would give verdicts under the wrong line numbers.
     if _digest(data) != block.digest:
         raise InputError(f"{block.path} changed while it was read")
-    records, blank = verdict_records(data.splitlines(keepends=True), block.first_line, threads)
+    verdicts, blank = _verdicts(data.splitlines(keepends=True), block.first_line, threads)
     counts = _new_counts()
-    counts["lines"] = len(records)
+    counts["lines"] = len(verdicts)
     counts["blank"] = blank
-    for r in records:
-        counts[r["state"]] += 1
-    return BlockVerdicts("".join(format_record(r) for r in records), counts)
+    out = []
+    for head, v in verdicts:
+        if isinstance(v, dict):
+            out.append(format_record({**head, **v}))
+            counts["malformed"] += 1
+        else:
+            # The check's own line (as_dict() in JSON) after the head, without
+            # a dictionary between: the most of a worker's time outside velqor.
+            out.append(format_record(head)[:-2] + "," + v.to_json()[1:] + "\n")
+            counts[v.state.value] += 1
+    return BlockVerdicts("".join(out), counts)
 
 
 def verify_blocks(
-    client: Any, blocks: list[Block], threads: int = 1, window: int | None = None
+    client: Any,
+    blocks: list[Block],
+    threads: int = 1,
+    window: int | None = None,
+    timeout: float | None = None,
 ) -> Iterator[BlockVerdicts]:
     """Verifies blocks on the client's cluster, giving their verdicts in order.
 
     At most ``window`` blocks (by default twice the cluster's threads, at
     least 4) are submitted ahead of the one being taken, so that neither the
-    workers nor this process hold more than that many blocks' verdicts.
+    workers nor this process hold more than that many blocks' verdicts. A
+    cluster without workers waits for some; ``timeout`` (seconds for one
+    block) bounds that wait.
     """
     if window is None:
         window = max(4, 2 * sum(client.nthreads().values()))
@@ -268,7 +288,7 @@ def verify_blocks(
             break
     while pending:
         future = pending.popleft()
-        result = future.result()
+        result = future.result(timeout=timeout)
         future.release()
         for block in ahead:
             pending.append(client.submit(verify_block, block, threads, pure=True))
@@ -287,14 +307,16 @@ def verify_files(
     client: Any,
     threads: int = 1,
     block_bytes: int = DEFAULT_BLOCK_BYTES,
+    timeout: float | None = None,
 ) -> dict[str, int]:
     """Verifies files of the batch format on the client's cluster.
 
     Writes one verdict line per input line to ``output`` in input order and
     gives the counts: ``lines`` (verdicts written), one per state, ``blank``.
+    ``timeout`` bounds the wait for one block, as in :func:`verify_blocks`.
     """
     counts = _new_counts()
-    _write(verify_blocks(client, split_files(paths, block_bytes), threads), output, counts)
+    _write(verify_blocks(client, split_files(paths, block_bytes), threads, timeout=timeout), output, counts)
     return counts
 
 
