@@ -116,14 +116,11 @@ class Cluster:
 
     def close(self):
         self.client.close()
+        # Nothing of theirs outlives the test's folder: no need to wait for a
+        # graceful end, which a worker missing its scheduler may draw out.
         for p in [*self.procs, self.scheduler]:
-            p.send_signal(signal.SIGTERM)
-        for p in [*self.procs, self.scheduler]:
-            try:
-                p.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
+            p.kill()
+            p.wait()
 
 
 @pytest.fixture
@@ -153,8 +150,9 @@ def test_killed_worker_loses_and_repeats_no_line(cluster, corpus, tmp_path):
     # The first block is in: the others are running or held by the workers.
     # The one with the most of them goes.
     busy = collections.Counter()
-    for worker, keys in {**cluster.client.has_what(), **cluster.client.processing()}.items():
-        busy[worker] += len(keys)
+    for where in (cluster.client.has_what(), cluster.client.processing()):
+        for worker, keys in where.items():
+            busy[worker] += len(keys)
     victim, held = busy.most_common(1)[0]
     assert held > 0
     pid = cluster.pid_of()[victim]
