@@ -10,10 +10,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,6 +25,7 @@
 #include "cli/jsonl.h"
 #include "cli/outcome.h"
 #include "velqor/batch.h"
+#include "velqor/keys.h"
 #include "velqor/secret.h"
 #include "velqor/velqor.h"
 #include "velqor/version.h"
@@ -92,9 +96,8 @@ void LoadTypes() {
     types = t.release();
 }
 
-// A text from outside Python's reach for an exception or a str: the library's
-// texts are UTF-8 (its inputs from here are), and a stray byte would become
-// U+FFFD rather than an exception of its own.
+// A library text as a str. Its texts are UTF-8, since the inputs from here
+// are; a stray byte would become U+FFFD rather than an exception of its own.
 py::str Str(std::string_view text) {
     PyObject* s =
         PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
@@ -425,40 +428,144 @@ velqor::Result<velqor::BatchItem> ItemOf(py::handle item, const py::object& mapp
     return out;
 }
 
-py::list VerifyMany(const py::iterable& items, long long threads) {
+// Items go to velqor's threads in blocks of this many: while they check one
+// block, the calling thread reads the next one and makes the results of the
+// one before, so that neither, which need the GIL, is a serial part of the
+// work; and no more than two blocks of items are copied at a time.
+constexpr std::size_t kBlock = 4096;
+
+// A block of items as read, its malformed ones apart with their places.
+struct Block {
+    std::vector<velqor::BatchItem> batch;
+    std::vector<std::pair<std::size_t, velqor::Error>> refused;
+    std::size_t count = 0;
+};
+
+// Reads blocks from a Python iterator; with the GIL held.
+class BlockReader {
+public:
+    explicit BlockReader(py::handle items)
+        : it_(py::reinterpret_steal<py::object>(PyObject_GetIter(items.ptr()))),
+          mapping_type_(py::module_::import("collections.abc").attr("Mapping")) {
+        if (!it_) throw py::error_already_set();
+    }
+
+    bool done() const { return done_; }
+
+    Block Next() {
+        Block b;
+        while (!done_ && b.count < kBlock) {
+            const py::object item = py::reinterpret_steal<py::object>(PyIter_Next(it_.ptr()));
+            if (!item) {
+                if (PyErr_Occurred()) throw py::error_already_set();
+                done_ = true;
+                break;
+            }
+            velqor::Result<velqor::BatchItem> read = ItemOf(item, mapping_type_);
+            if (read) {
+                b.batch.push_back(std::move(*read));
+            } else {
+                b.refused.emplace_back(b.count, read.error());
+            }
+            ++b.count;
+        }
+        return b;
+    }
+
+private:
+    py::object it_;
+    py::object mapping_type_;
+    bool done_ = false;
+};
+
+void AppendResults(py::list& out, Block& block, std::vector<Verdict>& verdicts) {
+    std::size_t next = 0, r = 0;
+    for (std::size_t i = 0; i < block.count; ++i) {
+        if (r < block.refused.size() && block.refused[r].first == i) {
+            out.append(py::cast(CheckResult(
+                Verdict{.check = std::move(block.refused[r].second), .malformed = true})));
+            ++r;
+        } else {
+            out.append(py::cast(CheckResult(std::move(verdicts[next++]))));
+        }
+    }
+}
+
+// Checks one block at a time on velqor's threads, started from a thread of
+// its own, so that the calling thread reads the next block and makes the
+// results of the last one meanwhile. Used with the GIL held.
+class Checker {
+public:
+    explicit Checker(unsigned threads) : threads_(threads) {}
+    // Unwinding: the thread must not outlive the block it reads.
+    ~Checker() { Wait(); }
+    Checker(const Checker&) = delete;
+    Checker& operator=(const Checker&) = delete;
+
+    // Starts on `block`, which must stay in place until Finish. `here`: on
+    // the calling thread, for a block with nothing to do beside it.
+    void Start(const Block& block, bool here) {
+        const auto check = [this, &block] {
+            try {
+                verdicts_ = velqor::VerifyBatch(block.batch, threads_);
+            } catch (...) {
+                failure_ = std::current_exception();
+            }
+        };
+        if (!here) {
+            try {
+                thread_ = std::thread(check);
+                return;
+            } catch (const std::system_error&) {
+                // No thread to spare: check here.
+            }
+        }
+        py::gil_scoped_release nogil;
+        check();
+    }
+
+    // The verdicts of the block started, once it is checked.
+    std::vector<Verdict> Finish() {
+        Wait();
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+        return std::exchange(verdicts_, {});
+    }
+
+private:
+    void Wait() {
+        if (!thread_.joinable()) return;
+        py::gil_scoped_release nogil;
+        thread_.join();
+    }
+
+    unsigned threads_;
+    std::thread thread_;
+    std::vector<Verdict> verdicts_;
+    std::exception_ptr failure_;
+};
+
+py::list VerifyMany(const py::handle items, long long threads) {
     if (threads < 0 || threads > static_cast<long long>(cli::kMaxThreads))
         throw py::value_error("verify_many: threads must be 0 (every core) to " +
                               std::to_string(cli::kMaxThreads) + ", not " +
                               std::to_string(threads));
-    const py::object mapping_type = py::module_::import("collections.abc").attr("Mapping");
-    // Read with the GIL held; a malformed item keeps its place, unchecked.
-    std::vector<velqor::BatchItem> batch;
-    std::vector<std::pair<std::size_t, velqor::Error>> refused;
-    std::size_t count = 0;
-    for (const py::handle item : items) {
-        velqor::Result<velqor::BatchItem> read = ItemOf(item, mapping_type);
-        if (read) {
-            batch.push_back(std::move(*read));
-        } else {
-            refused.emplace_back(count, read.error());
-        }
-        ++count;
-    }
-    std::vector<Verdict> verdicts;
-    {
-        py::gil_scoped_release nogil;
-        verdicts = velqor::VerifyBatch(batch, static_cast<unsigned>(threads));
-    }
-    py::list out(count);
-    std::size_t next = 0, r = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (r < refused.size() && refused[r].first == i) {
-            out[i] = py::cast(
-                CheckResult(Verdict{.check = std::move(refused[r].second), .malformed = true}));
-            ++r;
-        } else {
-            out[i] = py::cast(CheckResult(std::move(verdicts[next++])));
-        }
+    // A text is iterable too, but never a list of items: each character would
+    // come back as a malformed item.
+    if (PyUnicode_Check(items.ptr()) || PyBytes_Check(items.ptr()))
+        throw py::type_error("verify_many: items must be an iterable of items, not " +
+                             TypeName(items));
+    BlockReader reader(items);
+    py::list out;
+    Block block = reader.Next();
+    // Declared after the block it reads, so destroyed (joined) before it.
+    Checker checker(static_cast<unsigned>(threads));
+    if (block.count != 0) checker.Start(block, reader.done());
+    while (block.count != 0) {
+        Block following = reader.Next();
+        std::vector<Verdict> verdicts = checker.Finish();
+        Block done = std::exchange(block, std::move(following));
+        if (block.count != 0) checker.Start(block, reader.done());
+        AppendResults(out, done, verdicts);
     }
     return out;
 }
@@ -472,6 +579,10 @@ E EnumArg(py::handle h, const std::array<E, N>& all, const std::array<py::object
     }
     std::string_view text;
     if (PyUnicode_Check(h.ptr()) && ViewOf(h, text) == Text::kRead) {
+        // A key given in the wrong place is not named back.
+        if (velqor::LooksLikeWif(text))
+            Raise(types->malformed,
+                  std::string(name) + " looks like a private key (not shown); give a name");
         velqor::Result<E> parsed = parse(text);
         if (parsed) return *parsed;
         Raise(types->malformed, parsed.error().message());
@@ -623,9 +734,11 @@ another type, gets a MALFORMED result in its place with the tool's text
 it.
 
 threads is the number of threads, 0 for one per core (at most 1024). The items
-are read with the GIL held, then checked with it released, so other Python
-threads run meanwhile. Every item is held in memory until the call returns:
-give a very large input in pieces.)";
+are read in blocks of 4,096 with the GIL held, each block checked with it
+released while the next one is read, so other Python threads run meanwhile;
+an exception from the iterator stops the call once the block in hand is done.
+Only the results stay in memory: a very large input is best given as an
+iterator (or in pieces).)";
 
 constexpr const char* kSignMessageDoc =
     R"(sign_message(message, wif, type=AddressType.P2PKH, format=None, *, version=0, lock_time=0, sequence=0, prefixed=True) -> str
@@ -638,8 +751,9 @@ BIP-322 full signature's to_sign ("valid at time T and age S"); prefixed=False
 writes BIP-322 without its 2.0.0 prefix, for verifiers not updated yet.
 
 Raises MalformedInput for a key that does not decode or a bad name,
-Unsupported for a format the type has no form in (COMPACT with P2TR) and
-velqor.Error if the signing itself fails.
+Unsupported for a format the type has no form in (COMPACT with P2TR), for
+P2SH and P2WSH (signed with their script) and for an uncompressed key's SegWit
+and Taproot types, and velqor.Error if the signing itself fails.
 
 The key: a str cannot be cleared from memory by Python; pass a bytearray and
 clear it yourself afterwards (velqor copies it into memory it wipes).)";
@@ -647,8 +761,9 @@ clear it yourself afterwards (velqor copies it into memory it wipes).)";
 constexpr const char* kAddressOfDoc = R"(address_of(wif, type=AddressType.P2PKH) -> str
 
 The address of the given type (P2PKH, P2SH_P2WPKH, P2WPKH or P2TR) of the WIF
-key. Raises MalformedInput for a key that does not decode, and velqor.Error
-for a type the key cannot have (an uncompressed key's SegWit address).)";
+key. Raises MalformedInput for a key that does not decode, and Unsupported
+for a type the key has no address of (an uncompressed key's SegWit and Taproot
+addresses; P2SH and P2WSH, which pay to a script).)";
 
 constexpr const char* kGenerateKeyDoc =
     R"(generate_key(network=Network.MAIN, compressed=True) -> KeyPair
@@ -682,14 +797,24 @@ PYBIND11_MODULE(_velqor, m) {
     m.attr("__version__") = std::string(velqor::Version());
 
     py::class_<CheckResult>(m, "Result", kResultDoc)
-        .def_property_readonly("valid", &CheckResult::valid)
-        .def_property_readonly("state", &StateOf)
-        .def_property_readonly("type", &TypeOf)
-        .def_property_readonly("format", &FormatOf)
-        .def_property_readonly("lock_time", &LockTimeOf)
-        .def_property_readonly("sequence", &SequenceOf)
-        .def_property_readonly("funds", &FundsOf)
-        .def_property_readonly("error", &ErrorOf)
+        .def_property_readonly("valid", &CheckResult::valid, "True for a valid signature.")
+        .def_property_readonly("state", &StateOf,
+                               "velqor.State: VALID, INVALID, INCONCLUSIVE or MALFORMED.")
+        .def_property_readonly("type", &TypeOf,
+                               "velqor.AddressType of the address checked; None when not valid.")
+        .def_property_readonly("format", &FormatOf,
+                               "velqor.SignatureFormat of the signature; None when not valid.")
+        .def_property_readonly("lock_time", &LockTimeOf,
+                               "BIP-322's \"valid at time T\" (0 without time locks); None when "
+                               "not valid.")
+        .def_property_readonly("sequence", &SequenceOf,
+                               "BIP-322's \"and age S\" (0 without time locks); None when not "
+                               "valid.")
+        .def_property_readonly("funds", &FundsOf,
+                               "A proof of funds' outputs as (txid, index, amount), unchecked "
+                               "against any chain; () otherwise.")
+        .def_property_readonly("error", &ErrorOf,
+                               "Why it is not valid, in the library's words; None when valid.")
         .def("as_dict", &AsDict,
              "as_dict() -> dict\n\nThe fields and values of `velqor verify --json` for this check, "
              "in its order:\n\"valid\", \"state\", then \"type\", \"format\", \"lock_time\", "
@@ -715,13 +840,21 @@ PYBIND11_MODULE(_velqor, m) {
     m.attr("Result").attr("__hash__") = py::none();
 
     py::class_<KeyPair, std::unique_ptr<KeyPair>>(m, "KeyPair", kKeyPairDoc)
-        .def_property_readonly("wif", [](const KeyPair& k) { return k.key.Private; })
-        .def_property_readonly("public_key", [](const KeyPair& k) { return k.key.Public; })
-        .def_property_readonly("address", [](const KeyPair& k) { return k.key.Address; })
+        .def_property_readonly(
+            "wif", [](const KeyPair& k) { return k.key.Private; },
+            "The private key in wallet import format: a secret (a str Python cannot wipe).")
+        .def_property_readonly(
+            "public_key", [](const KeyPair& k) { return k.key.Public; },
+            "The public key in hexadecimal.")
+        .def_property_readonly(
+            "address", [](const KeyPair& k) { return k.key.Address; }, "Its P2PKH address.")
         .def_property_readonly(
             "network",
-            [](const KeyPair& k) { return types->networks[IndexOf(kNetworks, k.network)]; })
-        .def_property_readonly("compressed", [](const KeyPair& k) { return k.compressed; })
+            [](const KeyPair& k) { return types->networks[IndexOf(kNetworks, k.network)]; },
+            "velqor.Network of the key.")
+        .def_property_readonly(
+            "compressed", [](const KeyPair& k) { return k.compressed; },
+            "Whether the public key is the 33-byte compressed form.")
         .def("__repr__", [](const KeyPair& k) {
             return "velqor.KeyPair(address='" + k.key.Address + "', public_key='" + k.key.Public +
                    "', wif=<not shown>)";

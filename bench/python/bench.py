@@ -1,7 +1,8 @@
 """The Python package's speed, each figure beside what it is measured against:
 
 1. verify_message from Python against the C++ VerifyMessage it wraps
-   (velqor-verify-loop), on the same items, per signature kind;
+   (velqor-verify-loop), on the same items, per signature kind, and on an
+   empty signature, whose check is so short that the binding's own cost shows;
 2. verify_message against Electrum's verify_message_with_address in the same
    process (the classic compact signature on a P2PKH address, the one both
    check; Electrum's side includes its Base64 decoding, as bench/peers does);
@@ -11,8 +12,11 @@
     cmake -S . -B build-bench -DVELQOR_BENCH=ON && cmake --build build-bench -j8
     /usr/bin/python3 bench/python/bench.py build-bench [--rounds 5]
 
-Each round times every side once, the sides interleaved; the figures are the
-medians over the rounds (ratios taken within a round).
+Each round times every side once, the sides interleaved, and each side's
+fastest round counts (as in the other comparisons of bench/): on a shared
+machine other work only ever adds time. One-thread figures are the thread's
+processor time, so that waiting for a core is left out; the thread counts of
+part 3 are timed by the clock.
 """
 
 import argparse
@@ -20,7 +24,6 @@ import base64
 import json
 import os
 import pathlib
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -33,7 +36,7 @@ KEYS = 16
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("build", type=pathlib.Path)
-    p.add_argument("--rounds", type=int, default=5)
+    p.add_argument("--rounds", type=int, default=10)
     p.add_argument("--calls", type=int, default=2000)
     p.add_argument("--batch-items", type=int, default=4096)
     args = p.parse_args()
@@ -55,6 +58,9 @@ def main():
             (MESSAGE, velqor.sign_message(MESSAGE, k, A.P2TR), velqor.address_of(k, A.P2TR))
             for k in keys],
     }
+    # An empty signature on a P2PKH address: refused before any arithmetic.
+    cost = "binding cost (empty signature)"
+    sets[cost] = [(MESSAGE, "", a) for _, _, a in sets["P2PKH compact"]]
     tmp = tempfile.TemporaryDirectory()
 
     def write(name, items):
@@ -64,35 +70,35 @@ def main():
                 f.write(json.dumps({"message": m, "signature": s, "address": a}) + "\n")
         return path
 
-    def cxx(*argv):
-        return float(subprocess.run([str(loop), *map(str, argv)], check=True,
-                                    capture_output=True, text=True).stdout)
+    def cxx(*argv, valid):
+        out = subprocess.run([str(loop), *map(str, argv)], check=True, capture_output=True,
+                             text=True).stdout.split()
+        if int(out[1]) != valid:
+            sys.exit(f"velqor-verify-loop: {out[1]} valid checks, not {valid}")
+        return float(out[0])
 
     def per_call(fn, items, calls):
         n = len(items)
         for i in range(min(calls, 200)):  # warm-up
             fn(*items[i % n])
-        start = time.perf_counter_ns()
+        start = time.thread_time_ns()
         for i in range(calls):
             fn(*items[i % n])
-        return (time.perf_counter_ns() - start) / calls
+        return (time.thread_time_ns() - start) / calls
 
     print(f"velqor {velqor.__version__}, Python {sys.version.split()[0]}, "
           f"{os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f}")
 
-    print("\n1. verify_message from Python over the C++ VerifyMessage (median of "
-          f"{args.rounds} rounds; us per call)")
-    for name, items in sets.items():
-        path = write(name.replace(" ", "_"), items)
-        ratios, py, cc = [], [], []
+    print("\n1. verify_message from Python over the C++ VerifyMessage (fastest of "
+          f"{args.rounds} rounds; processor us per call)")
+    for i, (name, items) in enumerate(sets.items()):
+        path = write(f"set{i}", items)
+        py, cc = [], []
         for _ in range(args.rounds):
-            c = cxx(path, args.calls)
-            t = per_call(velqor.verify_message, items, args.calls)
-            py.append(t)
-            cc.append(c)
-            ratios.append(t / c)
-        print(f"   {name:24} {statistics.median(py) / 1000:7.1f} / "
-              f"{statistics.median(cc) / 1000:7.1f}   {statistics.median(ratios):.3f}x")
+            cc.append(cxx(path, args.calls, valid=0 if name == cost else args.calls))
+            py.append(per_call(velqor.verify_message, items, args.calls))
+        print(f"   {name:32} {min(py) / 1000:7.2f} / {min(cc) / 1000:7.2f}   "
+              f"{min(py) / min(cc):.3f}x")
 
     print("\n2. beside Electrum in this process, P2PKH compact (us per signature)")
     try:
@@ -108,25 +114,27 @@ def main():
 
         many = items * 64
         rows = {"Electrum verify_message_with_address": [], "velqor verify_message": [],
-                "velqor verify_many, 1 thread": [], "velqor verify_many, every core": []}
+                "velqor verify_many, 1 thread": [], "velqor verify_many, every core (clock)": []}
         for _ in range(args.rounds):
             e = per_call(electrum_verify, items, args.calls)
             v = per_call(velqor.verify_message, items, args.calls)
-            start = time.perf_counter_ns()
+            # One thread: the calling thread verifies, so its processor time counts.
+            start = time.thread_time_ns()
             velqor.verify_many(many, threads=1)
-            one = (time.perf_counter_ns() - start) / len(many)
+            one = (time.thread_time_ns() - start) / len(many)
             start = time.perf_counter_ns()
             velqor.verify_many(many)
             every = (time.perf_counter_ns() - start) / len(many)
             for key, t in zip(rows, (e, v, one, every)):
-                rows[key].append((t, e / t))
-        for key, got in rows.items():
-            print(f"   {key:38} {statistics.median(t for t, _ in got) / 1000:7.1f}   "
-                  f"{statistics.median(r for _, r in got):5.2f}x Electrum's speed")
+                rows[key].append(t)
+        fastest = {key: min(got) for key, got in rows.items()}
+        electrum = fastest["Electrum verify_message_with_address"]
+        for key, t in fastest.items():
+            print(f"   {key:38} {t / 1000:7.1f}   {electrum / t:5.2f}x Electrum's speed")
 
     print("\n3. verify_many against the C++ VerifyBatch, mixed items "
           f"({args.batch_items}), k items/s")
-    mixed = [x for group in zip(*sets.values()) for x in group]
+    mixed = [x for group in zip(*(v for k, v in sets.items() if k != cost)) for x in group]
     mixed = (mixed * (args.batch_items // len(mixed) + 1))[:args.batch_items]
     path = write("mixed", mixed)
     counts = sorted({1, 2, 4, 8, os.cpu_count() or 1})
@@ -136,12 +144,12 @@ def main():
             start = time.perf_counter_ns()
             velqor.verify_many(mixed, threads=n)
             results[n][0].append((time.perf_counter_ns() - start) / len(mixed))
-            results[n][1].append(cxx(path, 1, n))
-    base_py = statistics.median(results[1][0])
-    base_cc = statistics.median(results[1][1])
+            results[n][1].append(cxx(path, 1, n, valid=len(mixed)))
+    base_py = min(results[1][0])
+    base_cc = min(results[1][1])
     print("   threads  Python  speedup   C++  speedup  Python/C++")
     for n in counts:
-        py, cc = statistics.median(results[n][0]), statistics.median(results[n][1])
+        py, cc = min(results[n][0]), min(results[n][1])
         print(f"   {n:7} {1e6 / py:7.1f} {base_py / py:7.2f} {1e6 / cc:7.1f} {base_cc / cc:7.2f}"
               f"   {cc / py:7.2f}")
 

@@ -3,16 +3,20 @@
 // the same work.
 //
 //   velqor-verify-loop FILE CALLS           VerifyMessage CALLS times, cycling
-//                                           over the items: ns per call
+//                                           over the items: processor ns per call
+//                                           (this thread's, so that time spent
+//                                           waiting for a shared core is left out)
 //   velqor-verify-loop FILE REPEAT THREADS  VerifyBatch over the items REPEAT
-//                                           times on THREADS threads: ns per item
+//                                           times on THREADS threads: wall ns per item
 //
-// FILE holds one batch line per item (the tool's line format).
+// FILE holds one batch line per item (the tool's line format). The figure is
+// followed by the number of valid checks, which the script compares.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -36,6 +40,12 @@ std::vector<velqor::BatchItem> ReadItems(const char* path) {
         items.push_back(std::move(*item));
     }
     return items;
+}
+
+double ThreadNanos() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
 }
 
 double NanosSince(std::chrono::steady_clock::time_point start) {
@@ -62,19 +72,21 @@ int main(int argc, char** argv) {
     std::uint64_t valid = 0;
     const auto start = std::chrono::steady_clock::now();
     if (argc == 3) {
+        const double cpu_start = ThreadNanos();
         for (std::uint64_t i = 0; i < count; ++i) {
             const velqor::BatchItem& item = items[i % items.size()];
             valid += velqor::VerifyMessage(item.message, item.signature, item.address) ? 1 : 0;
         }
-        std::printf("%.0f\n", NanosSince(start) / static_cast<double>(count));
+        std::printf("%.0f %llu\n", (ThreadNanos() - cpu_start) / static_cast<double>(count),
+                    static_cast<unsigned long long>(valid));
     } else {
         const auto threads = static_cast<unsigned>(std::stoul(argv[3]));
         for (std::uint64_t r = 0; r < count; ++r) {
             for (const velqor::Verdict& v : velqor::VerifyBatch(items, threads))
                 valid += v.valid() ? 1 : 0;
         }
-        std::printf("%.0f\n", NanosSince(start) / static_cast<double>(count * items.size()));
+        std::printf("%.0f %llu\n", NanosSince(start) / static_cast<double>(count * items.size()),
+                    static_cast<unsigned long long>(valid));
     }
-    // Every item is a valid signature: anything else measured the wrong work.
-    return valid == (argc == 3 ? count : count * items.size()) ? 0 : 1;
+    return 0;
 }

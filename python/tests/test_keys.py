@@ -51,6 +51,9 @@ def test_bad_keys_names_and_formats_raise():
          velqor.Unsupported),
         (lambda: velqor.sign_message("m", WIF, type=A.P2WSH), velqor.Unsupported),
         (lambda: velqor.generate_key(network="moon"), velqor.MalformedInput),
+        # A key in the place of a name is not shown back.
+        (lambda: velqor.sign_message("m", "p2wpkh", type=WIF), velqor.MalformedInput),
+        (lambda: velqor.generate_key(network=WIF), velqor.MalformedInput),
         (lambda: velqor.sign_message("m", 42), TypeError),
         (lambda: velqor.address_of(WIF, type=3), TypeError),
     ]

@@ -51,11 +51,15 @@ def test_mappings_as_batch_lines_and_malformed_items_keep_their_place(signed):
     assert all(r.state is S.MALFORMED for r in got[3:])
 
 
-def test_empty_input_and_bad_thread_counts():
+def test_empty_input_bad_thread_counts_and_a_text_for_items():
     assert velqor.verify_many([]) == []
+    assert velqor.verify_many(iter(())) == []
     for threads in (-1, 1025):
         with pytest.raises(ValueError):
             velqor.verify_many([], threads=threads)
+    for text in ('{"message": "m"}', b"items"):
+        with pytest.raises(TypeError):
+            velqor.verify_many(text)
 
 
 def test_another_python_thread_runs_while_verify_many_checks(signed):
@@ -104,3 +108,51 @@ def test_sign_and_verify_from_many_python_threads_at_once():
     for t in threads:
         t.join()
     assert errors == []
+
+
+def test_mapping_items_give_the_tools_batch_verdicts(signed, cli):
+    import json
+    import subprocess
+
+    message, sig, address = signed[A.P2TR]
+    items = [
+        {"message": message, "signature": f" {sig} ", "address": address, "id": 1},
+        {"message": "other", "signature": sig, "address": address},
+        {"message_hex": message.encode().hex(), "signature": sig, "address": address},
+        {"message_hex": "0", "signature": sig, "address": address},
+        {"message": message, "address": address},
+        {"message": message, "signature": sig, "address": 5},
+        # A compact signature for a P2WSH address, which has none: inconclusive.
+        {"message": signed[A.P2PKH][0], "signature": signed[A.P2PKH][1],
+         "address": "bc1qrp33g0q5c5txsp9arysrx4k6zdkfs4nce4xj0gdcccefvpysxf3qccfmv3"},
+    ]
+    lines = "".join(json.dumps(item) + "\n" for item in items)
+    run = subprocess.run([cli, "verify", "--batch", "-", "--threads", "2"], input=lines,
+                         capture_output=True, text=True, check=True)
+    tool = [json.loads(line) for line in run.stdout.splitlines()]
+    assert len(tool) == len(items)
+    for got, line in zip(velqor.verify_many(items, threads=3), tool):
+        assert got.as_dict() == {k: v for k, v in line.items() if k not in ("v", "line", "id")}
+    assert {line["state"] for line in tool} == {"valid", "invalid", "malformed", "inconclusive"}
+
+
+def test_blocks_keep_the_order_across_their_edges_and_an_iterator_error_propagates(signed):
+    # More items than two blocks of 4096; quick refusals (an empty signature)
+    # with valid and malformed items on either side of each edge.
+    message, sig, address = signed[A.P2WPKH]
+    n = 2 * 4096 + 3
+    valid = {0, 4095, 4096, 8191, 8192, n - 1}
+    malformed = {1, 4094, 4097, 8190, 8193}
+    items = [(message, sig, address) if i in valid else
+             (message, sig) if i in malformed else (message, "", address) for i in range(n)]
+    got = velqor.verify_many(items, threads=3)
+    assert len(got) == n
+    assert {i for i, r in enumerate(got) if r.valid} == valid
+    assert {i for i, r in enumerate(got) if r.error and r.error.startswith("an item")} == malformed
+
+    def failing():
+        yield from items[:5000]
+        raise RuntimeError("the source broke")
+
+    with pytest.raises(RuntimeError, match="the source broke"):
+        velqor.verify_many(failing())

@@ -49,10 +49,11 @@ from ._velqor import (
     verify_message,
 )
 
-for _cls in (KeyPair, Result):
+for _obj in (KeyPair, Result, address_of, generate_key, sign_message, verify_many,
+             verify_message):
     # velqor's own names in repr, help() and pickle.
-    _cls.__module__ = __name__
-del _cls
+    _obj.__module__ = __name__
+del _obj
 
 __all__ = [
     "AddressType",
