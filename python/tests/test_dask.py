@@ -229,6 +229,7 @@ def test_missing_input_is_named_before_any_cluster_starts(tmp_path):
         (b"[1, 2]", "bad JSON at offset 0: expected an object"),
         (b'{"message":', "bad JSON at offset 11: Expecting value"),
         (b'"' + b"x" * (1 << 20) + b'"', "line longer than 1048576 bytes"),
+        (b'{"id":' + b"[" * 100000 + b"]" * 100000 + b"}", "bad JSON: nesting too deep"),
     ],
 )
 def test_lines_that_do_not_read_are_malformed_and_numbered(line, error):

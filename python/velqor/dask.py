@@ -114,6 +114,9 @@ def _parse(line: str | bytes) -> dict[str, Any]:
         obj = json.loads(line, object_pairs_hook=_object_once, parse_constant=_reject_constant)
     except json.JSONDecodeError as e:
         raise _Malformed(f"bad JSON at offset {e.pos}: {e.msg}") from None
+    except RecursionError:
+        # A line of nested brackets must cost its own verdict, not the block.
+        raise _Malformed("bad JSON: nesting too deep") from None
     for key in ("signature", "address"):
         # What a paste adds around them; never the message's.
         if isinstance(obj.get(key), str):
