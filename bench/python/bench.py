@@ -3,6 +3,9 @@
 1. verify_message from Python against the C++ VerifyMessage it wraps
    (velqor-verify-loop), on the same items, per signature kind, and on an
    empty signature, whose check is so short that the binding's own cost shows;
+   with --instructions also in instructions per call under callgrind (valgrind),
+   the figure a busy machine does not move: each side run for N and 3N calls,
+   the difference over 2N;
 2. verify_message against Electrum's verify_message_with_address in the same
    process (the classic compact signature on a P2PKH address, the one both
    check; Electrum's side includes its Base64 decoding, as bench/peers does);
@@ -14,9 +17,11 @@
 
 Each round times every side once, the sides interleaved, and each side's
 fastest round counts (as in the other comparisons of bench/): on a shared
-machine other work only ever adds time. One-thread figures are the thread's
-processor time, so that waiting for a core is left out; the thread counts of
-part 3 are timed by the clock.
+machine other work only ever adds time. Parts 1 and 2 run on one processor,
+both sides pinned to the same one (--cpu), since a core whose neighbour is
+busy is slower for whoever runs there; their figures are the thread's
+processor time, so that waiting for the core is left out. Part 3 runs on every
+core, timed by the clock.
 """
 
 import argparse
@@ -39,6 +44,10 @@ def main():
     p.add_argument("--rounds", type=int, default=10)
     p.add_argument("--calls", type=int, default=2000)
     p.add_argument("--batch-items", type=int, default=4096)
+    p.add_argument("--instructions", action="store_true",
+                   help="count instructions under callgrind too (needs valgrind; slow)")
+    p.add_argument("--cpu", type=int, default=max(os.sched_getaffinity(0)),
+                   help="the processor of parts 1 and 2 (default: the last one)")
     args = p.parse_args()
     sys.path.insert(0, str(args.build / "python"))
     import velqor
@@ -70,9 +79,13 @@ def main():
                 f.write(json.dumps({"message": m, "signature": s, "address": a}) + "\n")
         return path
 
+    every_cpu = os.sched_getaffinity(0)
+
     def cxx(*argv, valid):
+        # The same processors as this process at the time.
         out = subprocess.run([str(loop), *map(str, argv)], check=True, capture_output=True,
-                             text=True).stdout.split()
+                             text=True, preexec_fn=lambda: os.sched_setaffinity(
+                                 0, os.sched_getaffinity(os.getppid()))).stdout.split()
         if int(out[1]) != valid:
             sys.exit(f"velqor-verify-loop: {out[1]} valid checks, not {valid}")
         return float(out[0])
@@ -89,8 +102,28 @@ def main():
     print(f"velqor {velqor.__version__}, Python {sys.version.split()[0]}, "
           f"{os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f}")
 
-    print("\n1. verify_message from Python over the C++ VerifyMessage (fastest of "
-          f"{args.rounds} rounds; processor us per call)")
+    def instructions(argv):
+        run = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+                              *argv], capture_output=True, text=True, check=True)
+        line = next(x for x in run.stderr.splitlines() if "Collected" in x)
+        return int(line.split()[-1].replace(",", ""))
+
+    # The Python side as its own process, for callgrind.
+    py_loop = ("import json, sys; sys.path.insert(0, sys.argv[1]); import velqor\n"
+               "items = [tuple(json.loads(l)[k] for k in ('message', 'signature', 'address'))"
+               " for l in open(sys.argv[2])]\n"
+               "f = velqor.verify_message\n"
+               "for i in range(int(sys.argv[3])): f(*items[i % len(items)])\n")
+
+    def per_call_instructions(path, calls):
+        cc = [instructions([str(loop), path, str(n)]) for n in (calls, 3 * calls)]
+        py = [instructions([sys.executable, "-c", py_loop, str(args.build / "python"), path,
+                            str(n)]) for n in (calls, 3 * calls)]
+        return (py[1] - py[0]) / (2 * calls), (cc[1] - cc[0]) / (2 * calls)
+
+    os.sched_setaffinity(0, {args.cpu})
+    print(f"\n1. verify_message from Python over the C++ VerifyMessage (fastest of "
+          f"{args.rounds} rounds; processor us per call; processor {args.cpu})")
     for i, (name, items) in enumerate(sets.items()):
         path = write(f"set{i}", items)
         py, cc = [], []
@@ -99,6 +132,9 @@ def main():
             py.append(per_call(velqor.verify_message, items, args.calls))
         print(f"   {name:32} {min(py) / 1000:7.2f} / {min(cc) / 1000:7.2f}   "
               f"{min(py) / min(cc):.3f}x")
+        if args.instructions:
+            ipy, icc = per_call_instructions(path, 100)
+            print(f"   {'':32} {ipy:9.0f} / {icc:9.0f} instructions   {ipy / icc:.4f}x")
 
     print("\n2. beside Electrum in this process, P2PKH compact (us per signature)")
     try:
@@ -122,9 +158,11 @@ def main():
             start = time.thread_time_ns()
             velqor.verify_many(many, threads=1)
             one = (time.thread_time_ns() - start) / len(many)
+            os.sched_setaffinity(0, every_cpu)
             start = time.perf_counter_ns()
             velqor.verify_many(many)
             every = (time.perf_counter_ns() - start) / len(many)
+            os.sched_setaffinity(0, {args.cpu})
             for key, t in zip(rows, (e, v, one, every)):
                 rows[key].append(t)
         fastest = {key: min(got) for key, got in rows.items()}
@@ -132,6 +170,7 @@ def main():
         for key, t in fastest.items():
             print(f"   {key:38} {t / 1000:7.1f}   {electrum / t:5.2f}x Electrum's speed")
 
+    os.sched_setaffinity(0, every_cpu)
     print("\n3. verify_many against the C++ VerifyBatch, mixed items "
           f"({args.batch_items}), k items/s")
     mixed = [x for group in zip(*(v for k, v in sets.items() if k != cost)) for x in group]

@@ -65,7 +65,7 @@ def test_empty_input_bad_thread_counts_and_a_text_for_items():
 def test_another_python_thread_runs_while_verify_many_checks(signed):
     # One thread: the batch takes long enough that a thread needing the GIL
     # would be starved if it were held.
-    items = [signed[A.P2TR]] * 400
+    items = [signed[A.P2TR]] * 1000
     ticks = []
     stop = threading.Event()
 
