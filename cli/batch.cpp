@@ -113,19 +113,6 @@ private:
     std::atomic<std::uint64_t> consumed_{0};
 };
 
-struct Counts {
-    std::uint64_t lines = 0;  // verdicts written
-    std::uint64_t blank = 0;
-    std::array<std::uint64_t, 4> by_state{};  // indexed by State
-
-    Counts& operator+=(const Counts& other) {
-        lines += other.lines;
-        blank += other.blank;
-        for (std::size_t i = 0; i < by_state.size(); ++i) by_state[i] += other.by_state[i];
-        return *this;
-    }
-};
-
 // One block of input lines: read as they are, then on a worker parsed,
 // verified and turned into their verdict lines.
 struct LineBlock {
@@ -137,8 +124,8 @@ struct LineBlock {
     };
     std::string text;  // the lines' bytes, one after another
     std::vector<Line> lines;
-    std::string out;  // their verdict lines
-    Counts counts;    // of out, and the blank lines skipped
+    std::string out;     // their verdict lines
+    BatchCounts counts;  // of out, and the blank lines skipped
 };
 
 // A block takes lines until it has kBlockItems of them or this many bytes
@@ -209,8 +196,28 @@ Result<BatchItem> Item(std::string_view line, bool too_long, bool strip_cr, std:
     return item;
 }
 
+// Parses, verifies and writes the verdict lines of a block whose lines lie in
+// `text`; the counts are the block's.
+void WorkLines(std::string_view text, LineBlock& block, bool strip_cr) {
+    block.out.clear();
+    block.counts = {};
+    for (const LineBlock::Line& at : block.lines) {
+        const std::string_view line = text.substr(at.begin, at.size);
+        if (!at.too_long && OnlyBlanks(line)) {
+            ++block.counts.blank;
+            continue;
+        }
+        std::string id;
+        const Verdict verdict = velqor::VerifyItem(Item(line, at.too_long, strip_cr, id));
+        block.out += VerdictLine(at.number, id, verdict);
+        ++block.counts.lines;
+        ++block.counts
+              .by_state[static_cast<std::size_t>(StateOf(verdict.check, verdict.malformed))];
+    }
+}
+
 // The summary, made without allocating: it is also written when memory ran out.
-void WriteSummary(const Counts& counts) {
+void WriteSummary(const BatchCounts& counts) {
     const auto state = [&](State s) { return counts.by_state[static_cast<std::size_t>(s)]; };
     std::array<char, 256> text{};
     const int n =
@@ -270,7 +277,7 @@ void RunBatch(const BatchRequest& request) {
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
     Progress progress(terminal || request.progress, terminal, SizeOf(fd));
     const unsigned threads = request.threads != 0 ? request.threads : velqor::BatchThreads();
-    Counts counts;
+    BatchCounts counts;
     std::exception_ptr failure;
     try {
         std::vector<LineBlock> blocks(velqor::kBlocksPerThread * threads);
@@ -295,22 +302,7 @@ void RunBatch(const BatchRequest& request) {
             .work =
                 [&](std::size_t slot) {
                     LineBlock& block = blocks[slot];
-                    block.out.clear();
-                    block.counts = {};
-                    for (const LineBlock::Line& at : block.lines) {
-                        const std::string_view line(block.text.data() + at.begin, at.size);
-                        if (!at.too_long && OnlyBlanks(line)) {
-                            ++block.counts.blank;
-                            continue;
-                        }
-                        std::string id;
-                        const Verdict verdict =
-                            velqor::VerifyItem(Item(line, at.too_long, request.strip_cr, id));
-                        block.out += VerdictLine(at.number, id, verdict);
-                        ++block.counts.lines;
-                        ++block.counts.by_state[static_cast<std::size_t>(
-                            StateOf(verdict.check, verdict.malformed))];
-                    }
+                    WorkLines(block.text, block, request.strip_cr);
                     Shrink(block.text);
                 },
             // One write a block: a pipe gets each block as soon as it is known.
@@ -332,6 +324,49 @@ void RunBatch(const BatchRequest& request) {
     progress.Finish();
     WriteSummary(counts);
     if (failure) std::rethrow_exception(failure);
+}
+
+BatchCounts& BatchCounts::operator+=(const BatchCounts& other) {
+    lines += other.lines;
+    blank += other.blank;
+    for (std::size_t i = 0; i < by_state.size(); ++i) by_state[i] += other.by_state[i];
+    return *this;
+}
+
+std::string VerifyBatchText(std::string_view text, std::uint64_t first_line, unsigned threads,
+                            BatchCounts& counts) {
+    if (threads == 0) threads = velqor::BatchThreads();
+    std::vector<LineBlock> blocks(velqor::kBlocksPerThread * threads);
+    std::size_t at = 0;
+    std::uint64_t line_number = first_line;
+    std::string out;
+    const velqor::BlockStages stages{
+        // The lines stay in `text`: a block holds where they lie.
+        .read =
+            [&](std::size_t slot) {
+                LineBlock& block = blocks[slot];
+                block.lines.clear();
+                std::size_t bytes = 0;
+                while (at < text.size() && block.lines.size() < velqor::kBlockItems &&
+                       bytes < kBlockBytes) {
+                    const std::size_t lf = text.find('\n', at);
+                    const std::size_t end = lf == std::string_view::npos ? text.size() : lf;
+                    const std::size_t size = end - at;
+                    block.lines.push_back({line_number++, at, size, size > kMaxLineBytes});
+                    bytes += size;
+                    at = lf == std::string_view::npos ? text.size() : lf + 1;
+                }
+                return !block.lines.empty();
+            },
+        .work = [&](std::size_t slot) { WorkLines(text, blocks[slot], false); },
+        .deliver =
+            [&](std::size_t slot) {
+                out += blocks[slot].out;
+                counts += blocks[slot].counts;
+            },
+    };
+    velqor::RunBlocks(stages, threads, blocks.size());
+    return out;
 }
 
 }  // namespace cli

@@ -17,8 +17,10 @@
 // blocks before it are done, and a block takes no more lines than have
 // arrived, so that a program can feed lines and read verdicts.
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "cli/command.h"
 
@@ -41,6 +43,22 @@ BatchRequest BatchRequestFrom(const Given& given);
 // the input read when its size is known (not 0).
 std::string ProgressLine(std::uint64_t lines, double seconds, std::uint64_t consumed,
                          std::uint64_t size);
+
+// What a batch wrote: its verdict lines by state, and the blank lines skipped.
+struct BatchCounts {
+    std::uint64_t lines = 0;  // verdicts written
+    std::uint64_t blank = 0;
+    std::array<std::uint64_t, 4> by_state{};  // indexed by State
+
+    BatchCounts& operator+=(const BatchCounts& other);
+};
+
+// Verifies the lines of `text` (split at line feeds; a last line without one
+// counts), the first of them numbered first_line, as the batch verifies its
+// input, on `threads` threads (0 for the machine's cores): their verdict
+// lines in order, as RunBatch writes them; the counts are added to `counts`.
+std::string VerifyBatchText(std::string_view text, std::uint64_t first_line, unsigned threads,
+                            BatchCounts& counts);
 
 // Runs the batch. Throws Failure when the input cannot be read or the output
 // cannot be written, and std::bad_alloc when memory ran out, after the

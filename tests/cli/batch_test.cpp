@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cli/jsonl.h"
+#include "cli/outcome.h"
 #include "tests/support/batch_items.h"
 #include "tests/support/memory_cap.h"
 
@@ -225,6 +226,34 @@ TEST(CliBatch, VerifyBatch_MalformedLines_EachGetsItsErrorAndTheBatchGoesOn) {
                                {8, Malformed(too_long_error)},
                                {9, Valid()}}));
     EXPECT_EQ(r.err, Summary(8, 4, 0, 0, 4, 1));
+}
+
+TEST(CliBatch, VerifyBatchText_PiecesOfAnInput_JoinToTheToolsVerdictsAndCounts) {
+    std::string input;
+    for (const test::CheckedItem& c : test::MixedItems(40)) input += ItemLine(c.item);
+    const std::string too_long(kMaxLineBytes + 1, ' ');
+    input += "not json\n\n" + too_long + "\n" + ItemLine(test::MixedItems(1)[0].item) + "  ";
+    const Outcome tool = Tool({"verify", "--batch", "-"}, input);
+    ASSERT_EQ(tool.status, kOk);
+    // Cut at a line feed, the second piece numbered on from the first.
+    const std::size_t cut = input.find('\n', input.size() / 3) + 1;
+    const auto lines_before = static_cast<std::uint64_t>(
+        std::count(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(cut), '\n'));
+    for (const unsigned threads : {1u, 4u}) {
+        BatchCounts whole;
+        EXPECT_EQ(VerifyBatchText(input, 1, threads, whole), tool.out);
+        BatchCounts pieces;
+        const std::string joined =
+            VerifyBatchText(std::string_view(input).substr(0, cut), 1, threads, pieces) +
+            VerifyBatchText(std::string_view(input).substr(cut), lines_before + 1, threads, pieces);
+        EXPECT_EQ(joined, tool.out);
+        for (const BatchCounts& c : {whole, pieces}) {
+            const auto n = [&](State s) { return c.by_state[static_cast<std::size_t>(s)]; };
+            EXPECT_EQ(Summary(c.lines, n(State::kValid), n(State::kInvalid),
+                              n(State::kInconclusive), n(State::kMalformed), c.blank),
+                      tool.err);
+        }
+    }
 }
 
 TEST(CliBatch, VerifyBatch_EmptyInput_NoLinesAndAZeroSummary) {
