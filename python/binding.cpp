@@ -570,6 +570,34 @@ py::list VerifyMany(const py::handle items, long long threads) {
     return out;
 }
 
+// The tool's batch on lines held in a bytes object: its verdict lines and
+// their counts, by the names of the tool's summary.
+py::tuple VerifyLines(const py::bytes& data, unsigned long long first_line, long long threads) {
+    if (threads < 0 || threads > static_cast<long long>(cli::kMaxThreads))
+        throw py::value_error("verify_lines: threads must be 0 (every core) to " +
+                              std::to_string(cli::kMaxThreads) + ", not " +
+                              std::to_string(threads));
+    if (first_line == 0) throw py::value_error("verify_lines: lines count from 1");
+    char* bytes = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(data.ptr(), &bytes, &size) != 0) throw py::error_already_set();
+    cli::BatchCounts counts;
+    std::string text;
+    {
+        // A bytes object cannot change, so its buffer may be read without the GIL.
+        const py::gil_scoped_release released;
+        text = cli::VerifyBatchText(std::string_view(bytes, static_cast<std::size_t>(size)),
+                                    first_line, static_cast<unsigned>(threads), counts);
+    }
+    py::dict by_name;
+    by_name["lines"] = counts.lines;
+    for (std::size_t i = 0; i < kStates.size(); ++i)
+        by_name[Str(cli::StateName(kStates[i]))] =
+            counts.by_state[static_cast<std::size_t>(kStates[i])];
+    by_name["blank"] = counts.blank;
+    return py::make_tuple(Str(text), by_name);
+}
+
 // An enum argument: a member of its Python enum, or its name in any case.
 template <typename E, std::size_t N, typename Parse>
 E EnumArg(py::handle h, const std::array<E, N>& all, const std::array<py::object, N>& members,
@@ -719,6 +747,21 @@ result's state. Call raise_for_state() on the result to have an exception
 instead. A TypeError for an argument that is not text. Runs with the GIL
 released.)";
 
+constexpr const char* kVerifyLinesDoc =
+    R"(verify_lines(data, first_line=1, threads=0) -> tuple[str, dict[str, int]]
+
+Verifies lines of the batch format (the input of ``velqor verify --batch``),
+given as bytes, exactly as the tool does: the same parsing, the same checks
+and the same verdict lines, numbered from first_line, in input order. Gives
+the verdict text and the counts of the tool's summary ("lines", "valid",
+"invalid", "inconclusive", "malformed", "blank").
+
+A piece of an input cut at a line feed and given its first line's number
+gives the lines the whole input gives for it, so pieces verified apart join
+back into one run's output. The lines are read and checked in C++ on
+velqor's threads (0 for one per core, at most 1024) with the GIL released.
+)";
+
 constexpr const char* kVerifyManyDoc = R"(verify_many(items, threads=0) -> list[Result]
 
 Checks many signed messages on velqor's threads and gives their results in
@@ -863,6 +906,8 @@ PYBIND11_MODULE(_velqor, m) {
     m.def("verify_message", &VerifyMessage, kVerifyMessageDoc, py::arg("message"),
           py::arg("signature"), py::arg("address"));
     m.def("verify_many", &VerifyMany, kVerifyManyDoc, py::arg("items"), py::arg("threads") = 0);
+    m.def("verify_lines", &VerifyLines, kVerifyLinesDoc, py::arg("data"), py::arg("first_line") = 1,
+          py::arg("threads") = 0);
     m.def("sign_message", &SignMessage, kSignMessageDoc, py::arg("message"), py::arg("wif"),
           py::arg("type") = types->types[0], py::arg("format") = py::none(), py::kw_only(),
           py::arg("version") = 0, py::arg("lock_time") = 0, py::arg("sequence") = 0,

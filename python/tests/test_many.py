@@ -156,3 +156,31 @@ def test_blocks_keep_the_order_across_their_edges_and_an_iterator_error_propagat
 
     with pytest.raises(RuntimeError, match="the source broke"):
         velqor.verify_many(failing())
+
+
+def test_verify_lines_gives_the_tools_batch_output_and_pieces_join_back(signed, cli, tmp_path):
+    import json
+    import subprocess
+
+    lines = []
+    for i, (message, sig, address) in enumerate(signed.values()):
+        lines.append(json.dumps({"id": i, "message": message, "signature": sig, "address": address}))
+        lines.append(json.dumps({"id": [i], "message": "other", "signature": sig, "address": address}))
+    lines += ["", "no JSON", '{"message":"m"}']
+    data = ("\n".join(lines) + "\n").encode()
+    path = tmp_path / "in.jsonl"
+    path.write_bytes(data)
+    tool = subprocess.run([cli, "verify", "--batch", str(path)], capture_output=True, text=True, check=True)
+    summary = {k: int(v) for k, v in (p.split() for p in tool.stderr.split(": ", 1)[1].split(", "))}
+
+    text, counts = velqor.verify_lines(data, threads=3)
+    assert text == tool.stdout
+    assert counts == summary
+    # Cut after the fifth line, the second piece numbered from the sixth.
+    cut = sum(len(line) + 1 for line in lines[:5])
+    first, c1 = velqor.verify_lines(data[:cut])
+    second, c2 = velqor.verify_lines(data[cut:], first_line=6, threads=1)
+    assert first + second == tool.stdout
+    assert {k: c1[k] + c2[k] for k in c1} == summary
+    with pytest.raises(ValueError):
+        velqor.verify_lines(data, first_line=0)

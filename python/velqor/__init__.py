@@ -45,12 +45,13 @@ from ._velqor import (
     address_of,
     generate_key,
     sign_message,
+    verify_lines,
     verify_many,
     verify_message,
 )
 
-for _obj in (KeyPair, Result, address_of, generate_key, sign_message, verify_many,
-             verify_message):
+for _obj in (KeyPair, Result, address_of, generate_key, sign_message, verify_lines,
+             verify_many, verify_message):
     # velqor's own names in repr, help() and pickle.
     _obj.__module__ = __name__
 del _obj
@@ -71,6 +72,7 @@ __all__ = [
     "address_of",
     "generate_key",
     "sign_message",
+    "verify_lines",
     "verify_many",
     "verify_message",
 ]

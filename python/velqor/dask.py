@@ -2,10 +2,12 @@
 
 The input is the tool's batch line format (``velqor verify --batch``): one JSON
 object a line with ``"message"`` (or ``"message_hex"``), ``"signature"``,
-``"address"`` and any ``"id"``. The lines are cut into blocks, each block is
-verified on a worker by :func:`velqor.verify_many`, and the verdicts come back
-in input order as the tool writes them: ``"v"``, ``"line"``, the ``"id"`` when
-the line had one, then the fields of :meth:`velqor.Result.as_dict`.
+``"address"`` and any ``"id"``. The lines of files are cut into blocks, each
+block is verified on a worker by :func:`velqor.verify_lines` (the tool's own
+reading and checks, in C++), and the verdicts come back in input order exactly
+as the tool writes them: ``"v"``, ``"line"``, the ``"id"`` when the line had
+one, then the fields of :meth:`velqor.Result.as_dict`. The lines of a Dask bag
+are read by Python's ``json`` and checked by :func:`velqor.verify_many`.
 
 Dask recomputes the blocks of a worker that is lost. The verdicts are written
 by the calling process from the results it gathers, never by the workers, so a
@@ -249,21 +251,9 @@ def verify_block(block: Block, threads: int = 1) -> BlockVerdicts:
     # since would give verdicts under the wrong line numbers.
     if _digest(data) != block.digest:
         raise InputError(f"{block.path} changed while it was read")
-    verdicts, blank = _verdicts(data.splitlines(keepends=True), block.first_line, threads)
-    counts = _new_counts()
-    counts["lines"] = len(verdicts)
-    counts["blank"] = blank
-    out = []
-    for head, v in verdicts:
-        if isinstance(v, dict):
-            out.append(format_record({**head, **v}))
-            counts["malformed"] += 1
-        else:
-            # The check's own line (as_dict() in JSON) after the head, without
-            # a dictionary between: the most of a worker's time outside velqor.
-            out.append(format_record(head)[:-2] + "," + v.to_json()[1:] + "\n")
-            counts[v.state.value] += 1
-    return BlockVerdicts("".join(out), counts)
+    # The tool's own reading and verdict lines, in C++ with the GIL released.
+    text, counts = velqor.verify_lines(data, block.first_line, threads)
+    return BlockVerdicts(text, counts)
 
 
 def verify_blocks(
