@@ -183,33 +183,28 @@ VELQOR_WIDE_INLINE void LazyProduct(Lazy& r, const Lazy& a, const Lazy& b) {
 #pragma GCC unroll 5
         for (int i = 0; i < 5; ++i) twice[i] = 2 * a.w[i];
     }
-    // WideColumn's second operand; each column is made where it is used, so
-    // that few are live at once.
     const std::uint64_t(&y)[5] = kSquare ? twice : b.w;
-    const U128 c8 = WideColumn<kSquare>(a.w, y, 8);
+    U128 c[9];
+#pragma GCC unroll 9
+    for (int m = 0; m < 9; ++m) c[m] = WideColumn<kSquare>(a.w, y, m);
     // Column 8 (weight 2^416 = 2^260 2^156) into column 3, its part above
     // 2^64 (below 2^34) into column 4 as R 2^12: d below 2^106.03.
-    U128 d = WideColumn<kSquare>(a.w, y, 3) + U128{static_cast<std::uint64_t>(c8)} * k260;
+    U128 d = c[3] + U128{static_cast<std::uint64_t>(c[8])} * k260;
     std::uint64_t r3 = static_cast<std::uint64_t>(d) & kM52;
-    d = (d >> 52) + WideColumn<kSquare>(a.w, y, 4) +
-        U128{static_cast<std::uint64_t>(c8 >> 64)} * (k260 << 12);
+    d = (d >> 52) + c[4] + U128{static_cast<std::uint64_t>(c[8] >> 64)} * (k260 << 12);
     std::uint64_t r4 = static_cast<std::uint64_t>(d) & kM52;
     // Word 4 keeps 48 bits; its top four (weight 2^256) go with column 5's
     // low 52 bits (weight 2^260) into column 0: below 2^56 times 2^32.01.
     const std::uint64_t top = r4 >> 48;
     r4 &= kM48;
-    d = (d >> 52) +
-        WideColumn<kSquare>(a.w, y, 5);  // below 2^105.3: columns 5, 6, 7 go into 0, 1, 2
-    U128 u = WideColumn<kSquare>(a.w, y, 0) +
-             U128{(static_cast<std::uint64_t>(d) & kM52) << 4 | top} * k256;
-    d = (d >> 52) + WideColumn<kSquare>(a.w, y, 6);
+    d = (d >> 52) + c[5];  // below 2^105.3: columns 5, 6, 7 go into 0, 1, 2
+    U128 u = c[0] + U128{(static_cast<std::uint64_t>(d) & kM52) << 4 | top} * k256;
+    d = (d >> 52) + c[6];
     const std::uint64_t r0 = static_cast<std::uint64_t>(u) & kM52;
-    u = (u >> 52) + WideColumn<kSquare>(a.w, y, 1) +
-        U128{static_cast<std::uint64_t>(d) & kM52} * k260;
-    d = (d >> 52) + WideColumn<kSquare>(a.w, y, 7);
+    u = (u >> 52) + c[1] + U128{static_cast<std::uint64_t>(d) & kM52} * k260;
+    d = (d >> 52) + c[7];
     const std::uint64_t r1 = static_cast<std::uint64_t>(u) & kM52;
-    u = (u >> 52) + WideColumn<kSquare>(a.w, y, 2) +
-        U128{static_cast<std::uint64_t>(d) & kM52} * k260;
+    u = (u >> 52) + c[2] + U128{static_cast<std::uint64_t>(d) & kM52} * k260;
     // What is left of column 7 (weight 2^416, below 2^50.1) into column 3.
     d >>= 52;
     const std::uint64_t r2 = static_cast<std::uint64_t>(u) & kM52;
