@@ -63,7 +63,9 @@ constexpr KernelSet kKernelSets[] = {
      &SelectAvx2, &IfmaUsable},
 #endif
 #if VELQOR_FIELD_WIDE
-    {"Avx2Wide", &MulWide, &SqrWide, &MulPairAvx2, &MulQuadAvx2, &SqrtWide, &SelectAvx2,
+    // A single product by AVX2 (fewer instructions than the wide one, and
+    // quicker where it was measured), a square by the wide kernel.
+    {"Avx2Wide", &MulAvx2, &SqrWide, &MulPairAvx2, &MulQuadAvx2, &SqrtWide, &SelectAvx2,
      &Avx2Usable},
     {"Wide", &MulWide, &SqrWide, &MulPairWide, &MulQuadWide, &SqrtWide, &SelectPortable,
      &WideUsable},
