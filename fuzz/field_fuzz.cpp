@@ -145,8 +145,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (int count : {3, 4}) {
                 // x1 = a x2, x2 = x2 x2, x3 = x1 x1, x4 = x2 x1, all in place.
                 Field x[4] = {a.f, b.f, a.f, b.f};
-                const FieldProduct p[4] = {
-                    {&x[0], &x[0], &x[1]}, {&x[1], &x[1], &x[1]}, {&x[2], &x[0], &x[0]}, {&x[3], &x[1], &x[0]}};
+                const FieldProduct p[4] = {{&x[0], &x[0], &x[1]},
+                                           {&x[1], &x[1], &x[1]},
+                                           {&x[2], &x[0], &x[0]},
+                                           {&x[3], &x[1], &x[0]}};
                 set.mul_quad(p, count);
                 FUZZ_CHECK(x[0].n == r.n && x[1].n == bb.n && x[2].n == aa.n);
                 FUZZ_CHECK(count == 3 ? x[3].n == b.f.n : x[3].n == r.n);
@@ -165,19 +167,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     alias = a.f;
     alias.Sqr(alias);
     FUZZ_CHECK(alias.n == sq.n);
-    // SqrN: the limbs of that many Sqr calls, through every kernel set.
-    {
-        Field sq3;
-        sq.Sqr(sq3);
-        sq3.Sqr(sq3);
-        for (const auto& set : secp256k1::field_detail::KernelSets()) {
-            if (!set.usable()) continue;
-            Field x = a.f;
-            set.sqr_n(x, x, 3);
-            FUZZ_CHECK(x.n == sq3.n);
-        }
-    }
-
     // Negate with any declared bound from the operand's magnitude up to 7.
     if (a.m <= 7) {
         const std::uint32_t m = a.m + b.m % (8 - a.m);
@@ -203,15 +192,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(Within(times, k * a.m));
     FUZZ_CHECK(ModP(FieldValue(times)) == ModP(va * k));
 
-    // Sqrt: the candidate a^((p+1)/4), magnitude 1.
+    // Sqrt: the candidate a^((p+1)/4), normalised, the same limbs through
+    // every kernel set.
     Field root;
     a.f.Sqrt(root);
-    FUZZ_CHECK(Within(root, 1));
     mpz_class expect;
     const mpz_class e = (FieldPrime() + 1) / 4;
     const mpz_class base = ModP(va);
     mpz_powm(expect.get_mpz_t(), base.get_mpz_t(), e.get_mpz_t(), FieldPrime().get_mpz_t());
-    FUZZ_CHECK(ModP(FieldValue(root)) == expect);
+    FUZZ_CHECK(Normalised(root, FieldValue(root)) && FieldValue(root) == expect);
+    for (const auto& set : secp256k1::field_detail::KernelSets()) {
+        if (!set.usable()) continue;
+        Field x = a.f;
+        set.sqrt(x, x);
+        FUZZ_CHECK(x.n == root.n);
+    }
 
     // InvVar: normalised, 0 for 0.
     Field inv;

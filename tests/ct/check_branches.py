@@ -25,7 +25,7 @@ import re
 import subprocess
 import sys
 
-# Each secret path of the IFMA sets, with its rule. MulWide, SqrWide, SqrNWide
+# Each secret path of the IFMA sets, with its rule. MulWide, SqrWide, SqrtWide
 # and SelectAvx2, which those sets use too, run under valgrind in the sets
 # Avx2Wide and Wide.
 FUNCTIONS = [

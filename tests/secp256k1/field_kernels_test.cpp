@@ -119,7 +119,7 @@ struct Kernel {
     field_detail::SqrKernel sqr;
     field_detail::MulPairKernel pair;
     field_detail::MulQuadKernel quad;
-    field_detail::SqrNKernel sqr_n;
+    field_detail::SqrtKernel sqrt;
     field_detail::SelectKernel select;
     bool usable;
 };
@@ -134,6 +134,9 @@ void MulDispatched(Field& r, const Field& a, const Field& b) {
 void SqrDispatched(Field& r, const Field& a) {
     a.Sqr(r);
 }
+void SqrtDispatched(Field& r, const Field& a) {
+    a.Sqrt(r);
+}
 void MulQuadDispatched(const FieldProduct* p, int count) {
     if (count == 3) {
         MulQuad(p[0], p[1], p[2]);
@@ -144,10 +147,9 @@ void MulQuadDispatched(const FieldProduct* p, int count) {
 
 std::vector<Kernel> Kernels() {
     std::vector<Kernel> k = {{"Dispatched", &MulDispatched, &SqrDispatched, &MulPair,
-                              &MulQuadDispatched, &field_detail::SqrN, &field_detail::Select,
-                              true}};
+                              &MulQuadDispatched, &SqrtDispatched, &field_detail::Select, true}};
     for (const field_detail::KernelSet& s : field_detail::KernelSets()) {
-        k.push_back({s.name, s.mul, s.sqr, s.mul_pair, s.mul_quad, s.sqr_n, s.select, s.usable()});
+        k.push_back({s.name, s.mul, s.sqr, s.mul_pair, s.mul_quad, s.sqrt, s.select, s.usable()});
     }
     return k;
 }
@@ -370,29 +372,30 @@ TEST_P(FieldKernel, MulQuad_ResultsAreOperandsOfOtherProducts_GiveTheSameLimbs) 
     }
 }
 
-TEST_P(FieldKernel, SqrN_SuccessiveSquaringsOfEveryMagnitude_GiveTheTranscribedLimbsOfEachCount) {
+// The square root may take any road to its value (the wide set's does not go
+// through limbs), so each set is held to the one normalised form of it.
+TEST_P(FieldKernel, Sqrt_EveryMagnitudeAndBoundaryValue_GivesThePowerNormalised) {
     const Kernel& k = GetParam();
+    const mpz_class e = (test::FieldPrime() + 1) / 4;
+    const auto expected = [&](const Field& a) {
+        mpz_class power;
+        const mpz_class base = ModP(FieldValue(a));
+        mpz_powm(power.get_mpz_t(), base.get_mpz_t(), e.get_mpz_t(),
+                 test::FieldPrime().get_mpz_t());
+        return FromValue(power).n;
+    };
     Rng rng(28);
     for (std::uint32_t m = 1; m <= kMaxMagnitude; ++m) {
         for (const Field& a : KernelOperands(rng, m, 10)) {
-            // The transcription squared over and over, each count checked.
-            Field expect = a;
-            for (int count = 1; count <= 23; ++count) {
-                expect = FromLimbs(SqrTranscribed(expect));
-                Field r;
-                k.sqr_n(r, a, count);
-                ASSERT_EQ(r.n, expect.n) << "magnitude " << m << ", " << count << " squarings";
-            }
+            Field r;
+            k.sqrt(r, a);
+            ASSERT_EQ(r.n, expected(a)) << "magnitude " << m;
         }
     }
     for (const Named& a : BoundaryValues()) {
         Field r = a.value;
-        k.sqr_n(r, r, 3);  // in place
-        EXPECT_EQ(r.n,
-                  SqrTranscribed(FromLimbs(SqrTranscribed(FromLimbs(SqrTranscribed(a.value))))))
-            << a.name;
-        k.sqr_n(r, a.value, 0);
-        EXPECT_EQ(r.n, a.value.n) << a.name << ": no squaring";
+        k.sqrt(r, r);  // in place
+        EXPECT_EQ(r.n, expected(a.value)) << a.name;
     }
 }
 
@@ -440,8 +443,8 @@ TEST(Field, KernelChoice_AfterFirstUse_IsTheFirstSetThisCpuRuns) {
     EXPECT_EQ(field_detail::sqr_kernel.load(), chosen->sqr);
     EXPECT_EQ(field_detail::mul_pair_kernel.load(), chosen->mul_pair);
     EXPECT_EQ(field_detail::mul_quad_kernel.load(), chosen->mul_quad);
-    field_detail::SqrN(r, s, 2);
-    EXPECT_EQ(field_detail::sqr_n_kernel.load(), chosen->sqr_n);
+    s.Sqrt(r);
+    EXPECT_EQ(field_detail::sqrt_kernel.load(), chosen->sqrt);
     std::uint32_t limbs[20];
     const std::array<std::uint32_t, field_detail::kSelectStride * 16> table{};
     field_detail::Select(limbs, table.data(), 3);
@@ -464,7 +467,7 @@ TEST(FieldKernelDispatch, UseKernelSet_EveryUsableSet_PutsItsKernelsInEverySlot)
         EXPECT_EQ(field_detail::sqr_kernel.load(), s.sqr) << s.name;
         EXPECT_EQ(field_detail::mul_pair_kernel.load(), s.mul_pair) << s.name;
         EXPECT_EQ(field_detail::mul_quad_kernel.load(), s.mul_quad) << s.name;
-        EXPECT_EQ(field_detail::sqr_n_kernel.load(), s.sqr_n) << s.name;
+        EXPECT_EQ(field_detail::sqrt_kernel.load(), s.sqrt) << s.name;
         EXPECT_EQ(field_detail::select_kernel.load(), s.select) << s.name;
         // The operations give the same limbs through any set.
         Field a, r;

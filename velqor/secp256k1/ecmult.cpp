@@ -301,10 +301,14 @@ void XYZ::ECmult(XYZ& r, const Scalar& na, const Scalar& ng) const {
     const int bits = std::max({bits_na_1, bits_na_lam, bits_ng_1, bits_ng_128});
 
     // Digits are odd, so digit d selects the multiple |d| at index (|d| - 1) / 2.
+    // G's tables are normalised, so a negated entry's Y needs no pass first.
     XY neg;
     const auto entry = [&](const XY* pre, int d) -> const XY& {
         if (d > 0) return pre[(d - 1) / 2];
-        pre[(-d - 1) / 2].Neg(neg);
+        const XY& e = pre[(-d - 1) / 2];
+        neg.X = e.X;
+        e.Y.Negate(neg.Y, 1);
+        neg.Infinity = false;
         return neg;
     };
     const auto entry_a = [](const std::array<XY, kOddMultiples>& pre,

@@ -30,14 +30,6 @@ mpz_srcptr Prime() {
     return holder->value;
 }
 
-// y^(2^k) * m: k successive squarings of y, then one multiplication.
-Field SqrTimesMul(const Field& y, int k, const Field& m) {
-    Field x;
-    field_detail::SqrN(x, y, k);
-    x.Mul(x, m);
-    return x;
-}
-
 }  // namespace
 
 void Field::SetBytes(std::span<const std::uint8_t> a) {
@@ -49,25 +41,7 @@ void Field::SetBytes(std::span<const std::uint8_t> a) {
 
 void Field::Sqrt(Field& r) const {
     VELQOR_DEBUG_CHECK(field_detail::WithinMagnitude(*this, 8), "Field::Sqrt: magnitude above 8");
-    // p = 3 (mod 4), so a^((p+1)/4) is a square root of a whenever one exists.
-    // (p+1)/4 = 2^254 - 2^30 - 244 has the bit pattern of the chain below:
-    // 223 ones, a zero, 22 ones, four zeros, two ones and two zeros. Each xN
-    // holds a^(2^N - 1); 253 squarings and 13 multiplications in all.
-    // r is written last, so it may be this record.
-    const Field x2 = SqrTimesMul(*this, 1, *this);
-    const Field x3 = SqrTimesMul(x2, 1, *this);
-    const Field x6 = SqrTimesMul(x3, 3, x3);
-    const Field x9 = SqrTimesMul(x6, 3, x3);
-    const Field x11 = SqrTimesMul(x9, 2, x2);
-    const Field x22 = SqrTimesMul(x11, 11, x11);
-    const Field x44 = SqrTimesMul(x22, 22, x22);
-    const Field x88 = SqrTimesMul(x44, 44, x44);
-    const Field x176 = SqrTimesMul(x88, 88, x88);
-    const Field x220 = SqrTimesMul(x176, 44, x44);
-    const Field x223 = SqrTimesMul(x220, 3, x3);
-    Field t = SqrTimesMul(x223, 23, x22);
-    t = SqrTimesMul(t, 6, x2);
-    field_detail::SqrN(r, t, 2);
+    field_detail::sqrt_kernel.load(std::memory_order_relaxed)(r, *this);
 }
 
 void Field::Inv(Field& r) const {

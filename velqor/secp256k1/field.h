@@ -16,8 +16,8 @@ namespace velqor::secp256k1 {
 // the value is n[0] + n[1]*2^26 + ... + n[9]*2^234, taken modulo p.
 //
 // Vocabulary used by the contracts below:
-//   magnitude m  n[0..8] <= m * 0x3FFFFFF and n[9] <= m * 0x3FFFFF. Mul, Sqr and
-//                Sqrt may leave n[2] up to 2^19 - 1 above 0x3FFFFFF; such a
+//   magnitude m  n[0..8] <= m * 0x3FFFFFF and n[9] <= m * 0x3FFFFF. Mul and Sqr
+//                may leave n[2] up to 2^19 - 1 above 0x3FFFFFF; such a
 //                value still counts as magnitude 1. The bound is not stored:
 //                callers track it, and no value in the engine exceeds
 //                magnitude 8. Magnitude 1 does not imply a value below p.
@@ -65,7 +65,7 @@ struct Field {
     void Mul(Field& r, const Field& b) const;
     // requires magnitude <= 8; gives r = a^2, magnitude 1, the very limbs of a.Mul(r, a).
     void Sqr(Field& r) const;
-    // requires magnitude <= 8; gives r = a^((p+1)/4), magnitude 1: a root of a, or else of -a.
+    // requires magnitude <= 8; gives r = a^((p+1)/4), normalised: a root of a, or else of -a.
     // There is no flag: callers that need to know square r and compare.
     void Sqrt(Field& r) const;
     // requires magnitude <= 8; gives r = 1/a (0 for a = 0), normalised; the time
@@ -160,8 +160,9 @@ using MulPairKernel = void (*)(Field& r1, const Field& a1, const Field& b1, Fiel
                                const Field& a2, const Field& b2);
 // p[0 .. count - 1], count from 1 to 4.
 using MulQuadKernel = void (*)(const FieldProduct* p, int count);
-// r = a^(2^k), the limbs of k successive Sqr calls (r = a for k <= 0).
-using SqrNKernel = void (*)(Field& r, const Field& a, int k);
+// Field::Sqrt's answer, normalised, so that every set gives the same limbs
+// however it reaches it.
+using SqrtKernel = void (*)(Field& r, const Field& a);
 
 // The kernels in use. Each starts at a stub that chooses the kernel for this
 // CPU, stores it and forwards the call; later calls go straight to the
@@ -172,7 +173,7 @@ extern constinit std::atomic<MulKernel> mul_kernel;
 extern constinit std::atomic<SqrKernel> sqr_kernel;
 extern constinit std::atomic<MulPairKernel> mul_pair_kernel;
 extern constinit std::atomic<MulQuadKernel> mul_quad_kernel;
-extern constinit std::atomic<SqrNKernel> sqr_n_kernel;
+extern constinit std::atomic<SqrtKernel> sqrt_kernel;
 
 #ifdef VELQOR_DEBUG_CHECKS
 // The debug build's tests of the vocabulary at the top of this file; they
@@ -202,11 +203,6 @@ inline bool IsNormalised(const Field& f) {
     return false;  // the value is p
 }
 #endif
-
-inline void SqrN(Field& r, const Field& a, int k) {
-    VELQOR_DEBUG_CHECK(WithinMagnitude(a, 8), "SqrN: magnitude above 8");
-    sqr_n_kernel.load(std::memory_order_relaxed)(r, a, k);
-}
 
 // 1 when a == b, else 0, for a, b below 2^31.
 inline std::uint32_t EqualBit(std::uint32_t a, std::uint32_t b) {

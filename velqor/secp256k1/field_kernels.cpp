@@ -57,23 +57,25 @@ bool IfmaWideUsable() {
 // The IFMA sets ask for AVX2 too, so they select table entries with it.
 constexpr KernelSet kKernelSets[] = {
 #if VELQOR_FIELD_IFMA
-    {"IfmaWide", &MulWide, &SqrWide, &MulPairIfma, &MulQuadIfma, &SqrNWide, &SelectAvx2,
+    {"IfmaWide", &MulWide, &SqrWide, &MulPairIfma, &MulQuadIfma, &SqrtWide, &SelectAvx2,
      &IfmaWideUsable},
-    {"Ifma", &MulIfma, &SqrIfma, &MulPairIfma, &MulQuadIfma, &SqrNBySqr<&SqrIfma>, &SelectAvx2,
-     &IfmaUsable},
+    {"Ifma", &MulIfma, &SqrIfma, &MulPairIfma, &MulQuadIfma, &SqrtByLimbs<&MulIfma, &SqrIfma>,
+     &SelectAvx2, &IfmaUsable},
 #endif
 #if VELQOR_FIELD_WIDE
-    {"Avx2Wide", &MulWide, &SqrWide, &MulPairAvx2, &MulQuadAvx2, &SqrNWide, &SelectAvx2,
+    // A single product by AVX2 (fewer instructions than the wide one, and
+    // quicker where it was measured), a square by the wide kernel.
+    {"Avx2Wide", &MulAvx2, &SqrWide, &MulPairAvx2, &MulQuadAvx2, &SqrtWide, &SelectAvx2,
      &Avx2Usable},
-    {"Wide", &MulWide, &SqrWide, &MulPairWide, &MulQuadWide, &SqrNWide, &SelectPortable,
+    {"Wide", &MulWide, &SqrWide, &MulPairWide, &MulQuadWide, &SqrtWide, &SelectPortable,
      &WideUsable},
 #endif
 #if VELQOR_FIELD_AVX2
-    {"Avx2", &MulAvx2, &SqrAvx2, &MulPairAvx2, &MulQuadAvx2, &SqrNBySqr<&SqrAvx2>, &SelectAvx2,
-     &Avx2Usable},
+    {"Avx2", &MulAvx2, &SqrAvx2, &MulPairAvx2, &MulQuadAvx2, &SqrtByLimbs<&MulAvx2, &SqrAvx2>,
+     &SelectAvx2, &Avx2Usable},
 #endif
     {"Portable", &MulPortable, &SqrPortable, &MulPairPortable, &MulQuadPortable,
-     &SqrNBySqr<&SqrPortable>, &SelectPortable, &Always},
+     &SqrtByLimbs<&MulPortable, &SqrPortable>, &SelectPortable, &Always},
 };
 
 // The first call through a kernel slot: choose the set for this CPU, store
@@ -114,8 +116,8 @@ constinit std::atomic<MulPairKernel> mul_pair_kernel{
     &FirstCall<MulPairKernel>::Run<&KernelSet::mul_pair, &mul_pair_kernel>};
 constinit std::atomic<MulQuadKernel> mul_quad_kernel{
     &FirstCall<MulQuadKernel>::Run<&KernelSet::mul_quad, &mul_quad_kernel>};
-constinit std::atomic<SqrNKernel> sqr_n_kernel{
-    &FirstCall<SqrNKernel>::Run<&KernelSet::sqr_n, &sqr_n_kernel>};
+constinit std::atomic<SqrtKernel> sqrt_kernel{
+    &FirstCall<SqrtKernel>::Run<&KernelSet::sqrt, &sqrt_kernel>};
 constinit std::atomic<SelectKernel> select_kernel{
     &FirstCall<SelectKernel>::Run<&KernelSet::select, &select_kernel>};
 
@@ -124,7 +126,7 @@ void UseKernelSet(const KernelSet& s) {
     sqr_kernel.store(s.sqr, std::memory_order_relaxed);
     mul_pair_kernel.store(s.mul_pair, std::memory_order_relaxed);
     mul_quad_kernel.store(s.mul_quad, std::memory_order_relaxed);
-    sqr_n_kernel.store(s.sqr_n, std::memory_order_relaxed);
+    sqrt_kernel.store(s.sqrt, std::memory_order_relaxed);
     select_kernel.store(s.select, std::memory_order_relaxed);
 }
 

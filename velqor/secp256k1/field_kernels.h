@@ -2,7 +2,7 @@
 
 // The field multiplication kernels and their dispatch: internal to the engine,
 // for its own sources, tests, fuzz targets and benchmarks. Callers use
-// Field::Mul, Field::Sqr, MulPair, MulQuad and field_detail::SqrN.
+// Field::Mul, Field::Sqr, Field::Sqrt, MulPair and MulQuad.
 
 #include <span>
 
@@ -44,15 +44,54 @@ void MulPairPortable(Field& r1, const Field& a1, const Field& b1, Field& r2, con
                      const Field& b2);
 void MulQuadPortable(const FieldProduct* p, int count);
 void SelectPortable(std::uint32_t* r, const std::uint32_t* entries, std::size_t d);
-// k calls of a set's own Sqr, for the sets without a kernel of their own.
-template <SqrKernel kSqr>
-void SqrNBySqr(Field& r, const Field& a, int k) {
-    if (k <= 0) {
-        r = a;
-        return;
+
+// a^((p+1)/4) into r in any representation of the field: Ops::SqrN(x, y, k)
+// gives x = y^(2^k) for k >= 1, Ops::Mul(x, y, z) gives x = y * z, and x may be
+// an operand of either. p = 3 (mod 4), so this is a square root of a whenever
+// one exists. (p+1)/4 = 2^254 - 2^30 - 244 has the bit pattern of the chain:
+// 223 ones, a zero, 22 ones, four zeros, two ones and two zeros. Each xN holds
+// a^(2^N - 1); 253 squarings and 13 multiplications in all. r is written
+// last, so it may be a.
+template <class Ops, class T>
+void SqrtChain(T& r, const T& a) {
+    // y^(2^k) * m
+    const auto step = [](const T& y, int k, const T& m) {
+        T x;
+        Ops::SqrN(x, y, k);
+        Ops::Mul(x, x, m);
+        return x;
+    };
+    const T x2 = step(a, 1, a);
+    const T x3 = step(x2, 1, a);
+    const T x6 = step(x3, 3, x3);
+    const T x9 = step(x6, 3, x3);
+    const T x11 = step(x9, 2, x2);
+    const T x22 = step(x11, 11, x11);
+    const T x44 = step(x22, 22, x22);
+    const T x88 = step(x44, 44, x44);
+    const T x176 = step(x88, 88, x88);
+    const T x220 = step(x176, 44, x44);
+    const T x223 = step(x220, 3, x3);
+    T t = step(x223, 23, x22);
+    t = step(t, 6, x2);
+    Ops::SqrN(r, t, 2);
+}
+
+// The square root by a set's own Mul and Sqr, for the sets without a kernel
+// of their own.
+template <MulKernel kMul, SqrKernel kSqr>
+struct LimbOps {
+    static void SqrN(Field& r, const Field& a, int k) {
+        kSqr(r, a);
+        for (int i = 1; i < k; ++i) kSqr(r, r);
     }
-    kSqr(r, a);
-    for (int i = 1; i < k; ++i) kSqr(r, r);
+    static void Mul(Field& r, const Field& a, const Field& b) { kMul(r, a, b); }
+};
+
+template <MulKernel kMul, SqrKernel kSqr>
+void SqrtByLimbs(Field& r, const Field& a) {
+    SqrtChain<LimbOps<kMul, kSqr>>(r, a);
+    r.Normalize();
 }
 
 #if VELQOR_FIELD_AVX2
@@ -83,7 +122,7 @@ void SqrWide(Field& r, const Field& a);
 void MulPairWide(Field& r1, const Field& a1, const Field& b1, Field& r2, const Field& a2,
                  const Field& b2);
 void MulQuadWide(const FieldProduct* p, int count);
-void SqrNWide(Field& r, const Field& a, int k);
+void SqrtWide(Field& r, const Field& a);
 bool WideUsable();
 #endif
 
@@ -94,7 +133,7 @@ struct KernelSet {
     SqrKernel sqr;
     MulPairKernel mul_pair;
     MulQuadKernel mul_quad;
-    SqrNKernel sqr_n;
+    SqrtKernel sqrt;
     SelectKernel select;
     bool (*usable)();
 };

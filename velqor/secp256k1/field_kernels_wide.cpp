@@ -139,17 +139,6 @@ VELQOR_WIDE_INLINE void StoreWide(Field& r, const WideResult& w) {
     _mm_storel_epi64(out + 2, _mm_cvtsi64_si128(static_cast<long long>(pairs[4])));
 }
 
-// The words ToWords would make of those limbs, without the limbs: limbs 0
-// and 1 are the low 52 bits of t, limbs 2 and 3 add up to e1 and t's carry,
-// limbs 8 and 9 are the low 48 bits of V >> 208.
-VELQOR_WIDE_INLINE void WideWords(const WideResult& w, std::uint64_t (&x)[5]) {
-    x[0] = w.t_low & kM52;
-    x[1] = w.e1 + w.carry2;
-    x[2] = w.e2;
-    x[3] = w.e3;
-    x[4] = w.top & ((std::uint64_t{1} << 48) - 1);
-}
-
 VELQOR_WIDE_INLINE void MulWideInline(Field& r, const Field& a, const Field& b) {
     std::uint64_t x[5], y[5];
     ToWords(a, x);
@@ -168,6 +157,86 @@ VELQOR_WIDE_INLINE void SqrWideInline(Field& r, const Field& a) {
     std::uint64_t x[5];
     ToWords(a, x);
     StoreWide(r, SquareWords(x));
+}
+
+// A value modulo p as five words, w[0..3] below 2^52 and w[4] below 2^49,
+// worth w[0] + w[1] 2^52 + ... + w[4] 2^208: any integer of that form
+// congruent to the value, since the square root's chain only needs values.
+struct Lazy {
+    std::uint64_t w[5];
+};
+
+// r = a * b (a square for kSquare, b = a), both and the result in Lazy's
+// bounds. Columns: a product of two words is below 2^104, so a column is
+// below 2^106 (four such at most), column 8 (w[4]^2) below 2^98. The
+// high columns fold into the low ones with 2^260 = R (mod p), R =
+// 0x1000003D10 below 2^36.01, and the excess above 2^256 with 2^256 =
+// R / 16 (mod p). Each fold of a column's low 52 bits adds under 2^89 to
+// a column, so no sum nears 2^128.
+template <bool kSquare>
+VELQOR_WIDE_INLINE void LazyProduct(Lazy& r, const Lazy& a, const Lazy& b) {
+    using field_detail::k260;
+    constexpr std::uint64_t k256 = k260 >> 4;  // 2^256 mod p
+    constexpr std::uint64_t kM48 = (std::uint64_t{1} << 48) - 1;
+    std::uint64_t twice[5];
+    if constexpr (kSquare) {
+#pragma GCC unroll 5
+        for (int i = 0; i < 5; ++i) twice[i] = 2 * a.w[i];
+    }
+    const std::uint64_t(&y)[5] = kSquare ? twice : b.w;
+    U128 c[9];
+#pragma GCC unroll 9
+    for (int m = 0; m < 9; ++m) c[m] = WideColumn<kSquare>(a.w, y, m);
+    // Column 8 (weight 2^416 = 2^260 2^156) into column 3, its part above
+    // 2^64 (below 2^34) into column 4 as R 2^12: d below 2^106.03.
+    U128 d = c[3] + U128{static_cast<std::uint64_t>(c[8])} * k260;
+    std::uint64_t r3 = static_cast<std::uint64_t>(d) & kM52;
+    d = (d >> 52) + c[4] + U128{static_cast<std::uint64_t>(c[8] >> 64)} * (k260 << 12);
+    std::uint64_t r4 = static_cast<std::uint64_t>(d) & kM52;
+    // Word 4 keeps 48 bits; its top four (weight 2^256) go with column 5's
+    // low 52 bits (weight 2^260) into column 0: below 2^56 times 2^32.01.
+    const std::uint64_t top = r4 >> 48;
+    r4 &= kM48;
+    d = (d >> 52) + c[5];  // below 2^105.3: columns 5, 6, 7 go into 0, 1, 2
+    U128 u = c[0] + U128{(static_cast<std::uint64_t>(d) & kM52) << 4 | top} * k256;
+    d = (d >> 52) + c[6];
+    const std::uint64_t r0 = static_cast<std::uint64_t>(u) & kM52;
+    u = (u >> 52) + c[1] + U128{static_cast<std::uint64_t>(d) & kM52} * k260;
+    d = (d >> 52) + c[7];
+    const std::uint64_t r1 = static_cast<std::uint64_t>(u) & kM52;
+    u = (u >> 52) + c[2] + U128{static_cast<std::uint64_t>(d) & kM52} * k260;
+    // What is left of column 7 (weight 2^416, below 2^50.1) into column 3.
+    d >>= 52;
+    const std::uint64_t r2 = static_cast<std::uint64_t>(u) & kM52;
+    u = (u >> 52) + r3 + U128{static_cast<std::uint64_t>(d)} * k260;  // below 2^86.1
+    r3 = static_cast<std::uint64_t>(u) & kM52;
+    r4 += static_cast<std::uint64_t>(u >> 52);  // below 2^48 + 2^34.1
+    r.w[0] = r0;
+    r.w[1] = r1;
+    r.w[2] = r2;
+    r.w[3] = r3;
+    r.w[4] = r4;
+}
+
+struct LazyOps {
+    VELQOR_WIDE_TARGET static void SqrN(Lazy& r, const Lazy& a, int k) {
+        LazyProduct<true>(r, a, a);
+        for (int i = 1; i < k; ++i) LazyProduct<true>(r, r, r);
+    }
+    VELQOR_WIDE_TARGET static void Mul(Lazy& r, const Lazy& a, const Lazy& b) {
+        LazyProduct<false>(r, a, b);
+    }
+};
+
+// The normalised limbs of a: each word is two limbs, the top one up to
+// 2^23 (magnitude 3), which Normalize takes.
+VELQOR_WIDE_INLINE void FromLazy(Field& r, const Lazy& a) {
+#pragma GCC unroll 5
+    for (int j = 0; j < 5; ++j) {
+        r.n[2 * j] = static_cast<std::uint32_t>(a.w[j] & field_detail::kM26);
+        r.n[2 * j + 1] = static_cast<std::uint32_t>(a.w[j] >> 26);
+    }
+    r.Normalize();
 }
 
 }  // namespace
@@ -214,21 +283,17 @@ VELQOR_WIDE_TARGET void MulQuadWide(const FieldProduct* p, int count) {
     for (int q = 0; q < count; ++q) *p[q].r = t[q];
 }
 
-// k squarings, each on the words of the last one's limbs: the same integers,
-// so the same limbs at the end, without taking them apart in between.
-VELQOR_WIDE_TARGET void SqrNWide(Field& r, const Field& a, int k) {
-    if (k <= 0) {
-        r = a;
-        return;
-    }
-    std::uint64_t x[5];
-    ToWords(a, x);
-    WideResult w = SquareWords(x);
-    for (int i = 1; i < k; ++i) {
-        WideWords(w, x);
-        w = SquareWords(x);
-    }
-    StoreWide(r, w);
+// The square root in a form of its own: its chain of 266 products needs
+// their values, not the limbs of each, so they run on five words of 52 bits
+// (the top one 49) reduced only as far as the next product needs, and the
+// result is normalised once at the end.
+VELQOR_WIDE_TARGET void SqrtWide(Field& r, const Field& a) {
+    Field t = a;
+    t.Normalize();
+    Lazy x;
+    ToWords(t, x.w);  // the digits of a value below p: words below 2^52, the top one 2^48
+    SqrtChain<LazyOps>(x, x);
+    FromLazy(r, x);
 }
 
 #if defined(__GNUC__) && !defined(__clang__)

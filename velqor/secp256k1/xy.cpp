@@ -104,8 +104,7 @@ void XY::SetXO(const Field& x, bool odd) {
     c.SetInt(7);
     c.SetAdd(x3);
     // The candidate root c^((p+1)/4); when c is not a square the point is off the curve.
-    c.Sqrt(Y);
-    Y.NormalizeVar();
+    c.Sqrt(Y);  // normalised
     if (Y.IsOdd() != odd) {
         Y.Negate(Y, 1);
         Y.NormalizeVar();
