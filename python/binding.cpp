@@ -544,11 +544,17 @@ private:
     std::exception_ptr failure_;
 };
 
-py::list VerifyMany(const py::handle items, long long threads) {
+// A thread count as the tool's --threads takes it: 0 (every core) to kMaxThreads.
+unsigned ThreadsArg(const char* function, long long threads) {
     if (threads < 0 || threads > static_cast<long long>(cli::kMaxThreads))
-        throw py::value_error("verify_many: threads must be 0 (every core) to " +
+        throw py::value_error(std::string(function) + ": threads must be 0 (every core) to " +
                               std::to_string(cli::kMaxThreads) + ", not " +
                               std::to_string(threads));
+    return static_cast<unsigned>(threads);
+}
+
+py::list VerifyMany(const py::handle items, long long threads_given) {
+    const unsigned threads = ThreadsArg("verify_many", threads_given);
     // A text is iterable too, but never a list of items: each character would
     // come back as a malformed item.
     if (PyUnicode_Check(items.ptr()) || PyBytes_Check(items.ptr()))
@@ -558,7 +564,7 @@ py::list VerifyMany(const py::handle items, long long threads) {
     py::list out;
     Block block = reader.Next();
     // Declared after the block it reads, so destroyed (joined) before it.
-    Checker checker(static_cast<unsigned>(threads));
+    Checker checker(threads);
     if (block.count != 0) checker.Start(block, reader.done());
     while (block.count != 0) {
         Block following = reader.Next();
@@ -572,11 +578,9 @@ py::list VerifyMany(const py::handle items, long long threads) {
 
 // The tool's batch on lines held in a bytes object: its verdict lines and
 // their counts, by the names of the tool's summary.
-py::tuple VerifyLines(const py::bytes& data, unsigned long long first_line, long long threads) {
-    if (threads < 0 || threads > static_cast<long long>(cli::kMaxThreads))
-        throw py::value_error("verify_lines: threads must be 0 (every core) to " +
-                              std::to_string(cli::kMaxThreads) + ", not " +
-                              std::to_string(threads));
+py::tuple VerifyLines(const py::bytes& data, unsigned long long first_line,
+                      long long threads_given) {
+    const unsigned threads = ThreadsArg("verify_lines", threads_given);
     if (first_line == 0) throw py::value_error("verify_lines: lines count from 1");
     char* bytes = nullptr;
     Py_ssize_t size = 0;
@@ -587,7 +591,7 @@ py::tuple VerifyLines(const py::bytes& data, unsigned long long first_line, long
         // A bytes object cannot change, so its buffer may be read without the GIL.
         const py::gil_scoped_release released;
         text = cli::VerifyBatchText(std::string_view(bytes, static_cast<std::size_t>(size)),
-                                    first_line, static_cast<unsigned>(threads), counts);
+                                    first_line, threads, counts);
     }
     py::dict by_name;
     by_name["lines"] = counts.lines;
