@@ -101,7 +101,7 @@ def schnorr_label(name):
 
 
 def fmt_ratio(values):
-    return f"{statistics.median(values):.2f}x" if values else ""
+    return f"{statistics.median(values):.3f}x" if values else ""
 
 
 def fmt_us(values):
