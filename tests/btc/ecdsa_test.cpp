@@ -111,6 +111,34 @@ TEST_F(EcdsaTest, EcdsaSign_ZeroKeyAndZeroDigest_FailsWithSignError) {
     EXPECT_EQ(sig.error().message(), "ESCDS Sign error()");
 }
 
+TEST_F(EcdsaTest, EcdsaSign_KeyThatIsZeroModuloN_FailsWithSignErrorInBothForms) {
+    // Such a key has no public key, so no signature made with it could verify.
+    const Bytes n = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                     0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xBA, 0xAE, 0xDC, 0xE6, 0xAF, 0x48,
+                     0xA0, 0x3B, 0xBF, 0xD2, 0x5E, 0x8C, 0xD0, 0x36, 0x41, 0x41};
+    for (const Bytes& key : {Bytes(32, 0), n, Bytes{}}) {
+        for (const auto sign : {&EcdsaSign, &EcdsaSignDeterministic}) {
+            Result<secp256k1::Signature> sig = sign(key, kHash, nullptr);
+            ASSERT_FALSE(sig);
+            EXPECT_EQ(sig.error().message(), "ESCDS Sign error()");
+        }
+    }
+}
+
+TEST_F(EcdsaTest, EcdsaSignDeterministic_KeyOrDigestNot32Bytes_FailsInsteadOfStopping) {
+    const Bytes short_key(kPriv.begin() + 1, kPriv.end());
+    const Bytes long_digest = [&] {
+        Bytes d = kHash;
+        d.push_back(0);
+        return d;
+    }();
+    for (const auto& [key, digest] : {std::pair{short_key, kHash}, std::pair{kPriv, long_digest}}) {
+        Result<secp256k1::Signature> sig = EcdsaSignDeterministic(key, digest);
+        ASSERT_FALSE(sig);
+        EXPECT_EQ(sig.error().message(), "ESCDS Sign error()");
+    }
+}
+
 TEST_F(EcdsaTest, EcdsaVerify_OracleSignature_IsValidOnlyForItsDigestAndKey) {
     const auto [r, s] = openssl_ecdsa::Sign(kPriv, kHash);
     Bytes der = openssl_ecdsa::Der(r, s);

@@ -23,6 +23,11 @@ Result<secp256k1::Signature> SignWithNonces(std::span<const std::uint8_t> priv,
                                             std::span<const std::uint8_t> hash, int* recid,
                                             NextCandidate next) {
     const secp256k1::Scalar sec = secp256k1::ScalarFromBytes(priv);
+    // A key that is 0 modulo n has no public key: its signature would verify
+    // under none. Whether signing failed is public anyway.
+    std::uint64_t no_key = sec.IsZero();
+    Declassify(&no_key, sizeof no_key);
+    if (no_key != 0) return Error("ESCDS Sign error()");
     const secp256k1::Scalar msg = secp256k1::ScalarFromBytes(hash);
     secp256k1::Scalar nonce;
     for (;;) {
@@ -62,6 +67,8 @@ Result<secp256k1::Signature> EcdsaSign(std::span<const std::uint8_t> priv,
 Result<secp256k1::Signature> EcdsaSignDeterministic(std::span<const std::uint8_t> priv,
                                                     std::span<const std::uint8_t> hash,
                                                     int* recid) {
+    // RFC 6979 is defined on a 32-byte key and digest.
+    if (priv.size() != 32 || hash.size() != 32) return Error("ESCDS Sign error()");
     Rfc6979 candidates(priv, hash);
     return SignWithNonces(priv, hash, recid, [&candidates](SecretArray<32>& candidate) {
         candidates.Next(candidate);

@@ -30,7 +30,8 @@ Result<secp256k1::Signature> EcdsaSign(std::span<const std::uint8_t> priv,
 // Signs the digest hash with the big-endian key priv, its nonce the first
 // RFC 6979 candidate in range: the same key and digest always give the same
 // signature, as other wallets' do. Constant time like EcdsaSign; S is low and
-// *recid, when asked for, is that of the low-S signature.
+// *recid, when asked for, is that of the low-S signature. Both key and digest
+// are 32 bytes; other sizes, like a key that is 0 modulo n, fail.
 Result<secp256k1::Signature> EcdsaSignDeterministic(std::span<const std::uint8_t> priv,
                                                     std::span<const std::uint8_t> hash,
                                                     int* recid = nullptr);
