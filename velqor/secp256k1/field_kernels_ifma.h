@@ -78,8 +78,9 @@ VELQOR_IFMA_INLINE void IfmaProducts(const Lanes (&a)[5], const Lanes (&b)[5], L
         // columns while the high ones build up.
 #pragma GCC unroll 9
     for (int m = 0; m < 9; ++m) {
+        const int last = m < 4 ? m : 4;  // one bound keeps the annotation at -O0
 #pragma GCC unroll 5
-        for (int i = m < 5 ? 0 : m - 4; i <= m && i < 5; ++i) {
+        for (int i = m < 5 ? 0 : m - 4; i <= last; ++i) {
             lo[m] = _mm256_madd52lo_epu64(lo[m], a[i], b[m - i]);
             hi[m + 1] = _mm256_madd52hi_epu64(hi[m + 1], a[i], b[m - i]);
         }

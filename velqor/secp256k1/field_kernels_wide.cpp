@@ -57,8 +57,11 @@ VELQOR_WIDE_INLINE U128 WideColumn(const std::uint64_t (&x)[5], const std::uint6
 #pragma GCC unroll 5
         for (int i = m < 5 ? 0 : m - 4; 2 * i < m; ++i) c += U128{y[i]} * x[m - i];
     } else {
+        // One bound, not two: a loop with one exit keeps its annotation
+        // without optimisation too.
+        const int last = m < 4 ? m : 4;
 #pragma GCC unroll 5
-        for (int i = m < 5 ? 0 : m - 4; i <= m && i < 5; ++i) c += U128{x[i]} * y[m - i];
+        for (int i = m < 5 ? 0 : m - 4; i <= last; ++i) c += U128{x[i]} * y[m - i];
     }
     return c;
 }
