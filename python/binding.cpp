@@ -567,6 +567,9 @@ py::list VerifyMany(const py::handle items, long long threads_given) {
     Checker checker(threads);
     if (block.count != 0) checker.Start(block, reader.done());
     while (block.count != 0) {
+        // Reading a list runs no Python code, so a Ctrl-C would wait for the
+        // whole input: its handler runs here, between blocks.
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
         Block following = reader.Next();
         std::vector<Verdict> verdicts = checker.Finish();
         Block done = std::exchange(block, std::move(following));

@@ -1,5 +1,6 @@
 """verify_many: order, malformed items in their place, threads, the GIL."""
 
+import _thread
 import threading
 import time
 
@@ -184,3 +185,23 @@ def test_verify_lines_gives_the_tools_batch_output_and_pieces_join_back(signed, 
     assert {k: c1[k] + c2[k] for k in c1} == summary
     with pytest.raises(ValueError):
         velqor.verify_lines(data, first_line=0)
+
+
+def test_a_signal_stops_a_long_list_between_blocks(signed):
+    # A list is read without running Python code, so without a check between
+    # blocks the interrupt would wait for the whole input.
+    item = signed[A.P2PKH]
+    block = [item] * 4096
+    start = time.monotonic()
+    velqor.verify_many(block, threads=1)
+    one_block = time.monotonic() - start
+    items = block * 40
+    timer = threading.Timer(one_block, _thread.interrupt_main)
+    start = time.monotonic()
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            velqor.verify_many(items, threads=1)
+    finally:
+        timer.cancel()
+    assert time.monotonic() - start < 20 * one_block
