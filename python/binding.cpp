@@ -786,8 +786,9 @@ it.
 threads is the number of threads, 0 for one per core (at most 1024). The items
 are read in blocks of 4,096 with the GIL held, each block checked with it
 released while the next one is read, so other Python threads run meanwhile;
-an exception from the iterator stops the call once the block in hand is done.
-Only the results stay in memory: a very large input is best given as an
+an exception from the iterator stops the call once the block in hand is done,
+and so does a signal: KeyboardInterrupt (Ctrl-C) or what a signal handler
+raises comes out of the call within a block. Only the results stay in memory: a very large input is best given as an
 iterator (or in pieces).)";
 
 constexpr const char* kSignMessageDoc =
