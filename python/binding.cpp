@@ -788,8 +788,8 @@ are read in blocks of 4,096 with the GIL held, each block checked with it
 released while the next one is read, so other Python threads run meanwhile;
 an exception from the iterator stops the call once the block in hand is done,
 and so does a signal: KeyboardInterrupt (Ctrl-C) or what a signal handler
-raises comes out of the call within a block. Only the results stay in memory: a very large input is best given as an
-iterator (or in pieces).)";
+raises comes out of the call within a block. Only the results stay in
+memory: a very large input is best given as an iterator (or in pieces).)";
 
 constexpr const char* kSignMessageDoc =
     R"(sign_message(message, wif, type=AddressType.P2PKH, format=None, *, version=0, lock_time=0, sequence=0, prefixed=True) -> str

@@ -275,17 +275,20 @@ def verify_blocks(
         window = max(4, 2 * sum(client.nthreads().values()))
     pending: collections.deque[Any] = collections.deque()
     ahead = iter(blocks)
-    for block in ahead:
-        pending.append(client.submit(verify_block, block, threads, pure=True))
-        if len(pending) >= window:
-            break
+
+    def submit_next() -> bool:
+        block = next(ahead, None)
+        if block is not None:
+            pending.append(client.submit(verify_block, block, threads, pure=True))
+        return block is not None
+
+    while len(pending) < window and submit_next():
+        pass
     while pending:
         future = pending.popleft()
         result = future.result(timeout=timeout)
         future.release()
-        for block in ahead:
-            pending.append(client.submit(verify_block, block, threads, pure=True))
-            break
+        submit_next()
         yield result
 
 
