@@ -26,6 +26,7 @@ ENGINE_ROWS = [
     ("Sign", "sign a digest (with nonce drawing)"),
     ("Verify", "verify a digest"),
     ("Recover", "recover a public key"),
+    ("ParseKey", "parse a 33-byte key (its square root)"),
 ]
 MESSAGE_ROWS = [
     ("SignMessage", "`SignMessage` (WIF and text in, Base64 out)"),

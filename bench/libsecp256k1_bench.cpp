@@ -13,6 +13,8 @@
 //   Recover       from R, S, recovery id and digest to a 33-byte key:
 //                 RecoverPublicKey and GetPublicKey; C: recoverable signature
 //                 parse_compact, ecdsa_recover, ec_pubkey_serialize
+//   ParseKey      a 33-byte compressed key to a point (a square root, mostly):
+//                 XY::ParsePubkey; C: ec_pubkey_parse
 //
 // Without the C library's development files only the velqor half is built.
 
@@ -141,6 +143,14 @@ void Velqor_Recover(benchmark::State& state) {
     });
 }
 
+void Velqor_ParseKey(benchmark::State& state) {
+    Loop(state, [&](const Input& in) {
+        ec::XY q;
+        if (!q.ParsePubkey(in.pub)) Fail(state, "ParsePubkey");
+        benchmark::DoNotOptimize(q);
+    });
+}
+
 #if VELQOR_HAVE_LIBSECP256K1
 
 // One context for the process, randomised as a signer's would be.
@@ -208,6 +218,15 @@ void C_Recover(benchmark::State& state) {
     });
 }
 
+void C_ParseKey(benchmark::State& state) {
+    Loop(state, [&](const Input& in) {
+        secp256k1_pubkey pk;
+        if (secp256k1_ec_pubkey_parse(Ctx(), &pk, in.pub.data(), in.pub.size()) != 1)
+            Fail(state, "ec_pubkey_parse");
+        benchmark::DoNotOptimize(pk);
+    });
+}
+
 #endif
 
 // Ours right before theirs, operation by operation.
@@ -223,5 +242,6 @@ VELQOR_PEER_PAIR(BaseMultiply);
 VELQOR_PEER_PAIR(Sign);
 VELQOR_PEER_PAIR(Verify);
 VELQOR_PEER_PAIR(Recover);
+VELQOR_PEER_PAIR(ParseKey);
 
 }  // namespace
