@@ -588,13 +588,31 @@ py::tuple VerifyLines(const py::bytes& data, unsigned long long first_line,
     char* bytes = nullptr;
     Py_ssize_t size = 0;
     if (PyBytes_AsStringAndSize(data.ptr(), &bytes, &size) != 0) throw py::error_already_set();
+    const unsigned workers = threads != 0 ? threads : velqor::BatchThreads();
+    // Pieces of lines cut at line feeds join back into the whole input's
+    // output; between them a Ctrl-C's handler runs. A piece keeps every
+    // thread busy for about as long as a block of verify_many does one.
+    const std::size_t piece_lines = std::size_t{4096} * workers;
     cli::BatchCounts counts;
     std::string text;
-    {
-        // A bytes object cannot change, so its buffer may be read without the GIL.
-        const py::gil_scoped_release released;
-        text = cli::VerifyBatchText(std::string_view(bytes, static_cast<std::size_t>(size)),
-                                    first_line, threads, counts);
+    std::string_view rest(bytes, static_cast<std::size_t>(size));
+    std::uint64_t line = first_line;
+    while (!rest.empty()) {
+        {
+            // A bytes object cannot change, so its buffer may be read without the GIL.
+            const py::gil_scoped_release released;
+            std::size_t cut = 0;
+            std::uint64_t lines = 0;
+            while (lines < piece_lines && cut < rest.size()) {
+                const std::size_t lf = rest.find('\n', cut);
+                cut = lf == std::string_view::npos ? rest.size() : lf + 1;
+                ++lines;
+            }
+            text += cli::VerifyBatchText(rest.substr(0, cut), line, workers, counts);
+            line += lines;
+            rest.remove_prefix(cut);
+        }
+        if (!rest.empty() && PyErr_CheckSignals() != 0) throw py::error_already_set();
     }
     py::dict by_name;
     by_name["lines"] = counts.lines;
@@ -766,7 +784,9 @@ the verdict text and the counts of the tool's summary ("lines", "valid",
 A piece of an input cut at a line feed and given its first line's number
 gives the lines the whole input gives for it, so pieces verified apart join
 back into one run's output. The lines are read and checked in C++ on
-velqor's threads (0 for one per core, at most 1024) with the GIL released.
+velqor's threads (0 for one per core, at most 1024) with the GIL released,
+in pieces of 4,096 lines a thread; between pieces a signal stops the call
+(KeyboardInterrupt for Ctrl-C) and the verdicts of the call are dropped.
 )";
 
 constexpr const char* kVerifyManyDoc = R"(verify_many(items, threads=0) -> list[Result]

@@ -205,3 +205,45 @@ def test_a_signal_stops_a_long_list_between_blocks(signed):
     finally:
         timer.cancel()
     assert time.monotonic() - start < 20 * one_block
+
+
+def test_verify_lines_across_its_pieces_gives_the_tools_output(signed, cli, tmp_path):
+    import json
+    import subprocess
+
+    # One thread cuts the input every 4,096 lines: signed, blank and
+    # unterminated lines at the cuts, cheap malformed lines between them.
+    message, sig, address = signed[A.P2PKH]
+    good = json.dumps({"id": "x", "message": message, "signature": sig, "address": address})
+    lines = ["no JSON"] * (2 * 4096 + 3)
+    for i in (0, 4095, 4096, 4097, 8191, 8193):
+        lines[i] = good
+    lines[8192] = ""
+    data = "\n".join(lines).encode()  # the last line without a line feed
+    path = tmp_path / "in.jsonl"
+    path.write_bytes(data)
+    tool = subprocess.run([cli, "verify", "--batch", str(path)], capture_output=True, text=True)
+    text, counts = velqor.verify_lines(data, threads=1)
+    assert text == tool.stdout
+    assert counts["lines"] == len(lines) - 1 and counts["blank"] == 1
+    assert counts["valid"] == 6
+
+
+def test_a_signal_stops_verify_lines_between_pieces(signed):
+    import json
+
+    message, sig, address = signed[A.P2PKH]
+    line = (json.dumps({"message": message, "signature": sig, "address": address}) + "\n").encode()
+    piece = line * 4096
+    start = time.monotonic()
+    velqor.verify_lines(piece, threads=1)
+    one_piece = time.monotonic() - start
+    timer = threading.Timer(one_piece, _thread.interrupt_main)
+    start = time.monotonic()
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            velqor.verify_lines(piece * 40, threads=1)
+    finally:
+        timer.cancel()
+    assert time.monotonic() - start < 20 * one_piece
