@@ -30,6 +30,17 @@ void WipeString(std::string& s) {
 
 namespace {
 
+// The functions that were in place when these were set, when they were not
+// GMP's own: then another user of GMP in the process (a Python module, say)
+// had set them, and its blocks, before and after, stay with its allocator.
+// Null: GMP's defaults, which take their blocks from malloc.
+struct GmpFunctions {
+    void* (*allocate)(std::size_t) = nullptr;
+    void* (*reallocate)(void*, std::size_t, std::size_t) = nullptr;
+    void (*free)(void*, std::size_t) = nullptr;
+};
+GmpFunctions previous;
+
 // A refused allocation throws std::bad_alloc, as one of the library's own
 // does, rather than ending the process (a batch, or the program hosting the
 // library, then stops cleanly). GMP's manual leaves an exception from here
@@ -40,39 +51,48 @@ namespace {
 // until the new one is there, so every mpz stays as it was and is freed by
 // its owner's destructor.
 void* GmpAllocate(std::size_t size) {
-    void* p = std::malloc(size);
+    void* p = previous.allocate != nullptr ? previous.allocate(size) : std::malloc(size);
     if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-
-// GMP passes the old size, so the old block can be cleared before it goes.
-// The move is done here rather than by realloc, which would free the old
-// block with its contents.
-void* GmpReallocate(void* old, std::size_t old_size, std::size_t new_size) {
-    void* p = std::malloc(new_size);
-    if (p == nullptr) throw std::bad_alloc();
-    if (old != nullptr) {
-        std::memcpy(p, old, old_size < new_size ? old_size : new_size);
-        Wipe(old, old_size);
-        std::free(old);
-    }
     return p;
 }
 
 void GmpFree(void* p, std::size_t size) {
     if (p == nullptr) return;
     Wipe(p, size);
-    std::free(p);
+    if (previous.free != nullptr) {
+        previous.free(p, size);
+    } else {
+        std::free(p);
+    }
 }
 
-// Blocks that GMP allocated with its default functions before these were set
-// come from malloc as well, so freeing them here is sound.
+// GMP passes the old size, so the old block can be cleared before it goes.
+// The move is done here rather than by realloc, which would free the old
+// block with its contents.
+void* GmpReallocate(void* old, std::size_t old_size, std::size_t new_size) {
+    void* p = GmpAllocate(new_size);
+    if (old != nullptr) {
+        std::memcpy(p, old, old_size < new_size ? old_size : new_size);
+        GmpFree(old, old_size);
+    }
+    return p;
+}
+
+// Blocks that GMP allocated before these were set are freed by the
+// allocator that made them: malloc's for GMP's defaults, or the functions
+// found in place.
 const bool kGmpWipesAtLoad = (WipeGmpMemory(), true);
 
 }  // namespace
 
 void WipeGmpMemory() {
     static const bool done = [] {
+        GmpFunctions found, defaults;
+        mp_get_memory_functions(&found.allocate, &found.reallocate, &found.free);
+        // GMP's defaults have no public names: null arguments select them.
+        mp_set_memory_functions(nullptr, nullptr, nullptr);
+        mp_get_memory_functions(&defaults.allocate, &defaults.reallocate, &defaults.free);
+        if (found.allocate != defaults.allocate || found.free != defaults.free) previous = found;
         mp_set_memory_functions(&GmpAllocate, &GmpReallocate, &GmpFree);
         return true;
     }();

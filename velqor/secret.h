@@ -79,8 +79,10 @@ inline T ValueBarrier(T v) {
 
 // Sets GMP's memory functions, once per process, to ones that clear a block
 // before they free it or move it, so that no GMP integer that ever held a
-// secret leaves a copy behind. Called when the library is loaded and again
-// (without effect) by the engine's first use; safe to call at any time.
+// secret leaves a copy behind. Functions that another user of GMP had set
+// before stay underneath: the new ones take and give back their blocks
+// through them. Called when the library is loaded and again (without effect)
+// by the engine's first use; safe to call at any time.
 void WipeGmpMemory();
 
 // Tells the constant-time check (valgrind memcheck, built with

@@ -36,9 +36,10 @@
 // before it is released; BtcKey clears Private and Priv when it is destroyed.
 // When the library is loaded it sets GMP's memory functions, once for the
 // whole process (mp_set_memory_functions, see WipeGmpMemory in secret.h), to
-// functions that clear each block before freeing or moving it. A program that
-// sets GMP memory functions of its own replaces these and takes that duty
-// over. Texts and bytes a caller passes in or keeps are the caller's to clear
+// functions that clear each block before freeing or moving it; functions that
+// another user of GMP set before stay underneath and still allocate and free
+// every block. A program that sets GMP memory functions of its own later
+// replaces these and takes that duty over. Texts and bytes a caller passes in or keeps are the caller's to clear
 // (Wipe and WipeString in secret.h). Memory that cannot be had, in GMP and the
 // crypto library too, throws std::bad_alloc: the process is not ended for it.
 //

@@ -63,7 +63,9 @@ Curve init_contants() {
 }  // namespace
 
 const Curve& TheCurve() {
-    static const Curve curve = init_contants();
+    // Never destroyed: its numbers' blocks may come from another GMP user's
+    // allocator (WipeGmpMemory), which nothing says still works at exit.
+    static const Curve& curve = *new Curve(init_contants());
     return curve;
 }
 
