@@ -106,19 +106,106 @@ struct alignas(32) PairColumns {
     std::uint64_t w[40];
 };
 
-VELQOR_AVX2_INLINE __m128i PairColumn(const PairColumns& p, int k) {
+VELQOR_AVX2_INLINE __m128i Column(const PairColumns& p, int k) {
     constexpr int kSlot[4] = {0, 4, 2, 6};
     return _mm_load_si128(reinterpret_cast<const __m128i*>(&p.w[8 * (k / 4) + kSlot[k % 4]]));
 }
 
+// Four products side by side: column k of product q in lane q of one
+// 256-bit register.
+struct alignas(32) QuadColumns {
+    std::uint64_t w[80];  // column k of product q at w[4k + q]
+};
+
+VELQOR_AVX2_INLINE __m256i Column(const QuadColumns& c, int k) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(&c.w[4 * k]));
+}
+
+// The lane operations of the carry chain, on two lanes and on four.
+template <class V>
+VELQOR_AVX2_INLINE V Splat(std::uint64_t x) {
+    if constexpr (sizeof(V) == 16) {
+        return _mm_set1_epi64x(static_cast<long long>(x));
+    } else {
+        return _mm256_set1_epi64x(static_cast<long long>(x));
+    }
+}
 VELQOR_AVX2_INLINE __m128i Add(__m128i x, __m128i y) {
     return _mm_add_epi64(x, y);
 }
+VELQOR_AVX2_INLINE __m256i Add(__m256i x, __m256i y) {
+    return _mm256_add_epi64(x, y);
+}
+VELQOR_AVX2_INLINE __m128i And(__m128i x, __m128i y) {
+    return _mm_and_si128(x, y);
+}
+VELQOR_AVX2_INLINE __m256i And(__m256i x, __m256i y) {
+    return _mm256_and_si256(x, y);
+}
+VELQOR_AVX2_INLINE __m128i ShiftRight(__m128i x, int n) {
+    return _mm_srli_epi64(x, n);
+}
+VELQOR_AVX2_INLINE __m256i ShiftRight(__m256i x, int n) {
+    return _mm256_srli_epi64(x, n);
+}
+VELQOR_AVX2_INLINE __m128i ShiftLeft(__m128i x, int n) {
+    return _mm_slli_epi64(x, n);
+}
+VELQOR_AVX2_INLINE __m256i ShiftLeft(__m256i x, int n) {
+    return _mm256_slli_epi64(x, n);
+}
+// The products of the low 32 bits of each lane.
+VELQOR_AVX2_INLINE __m128i Mul32(__m128i x, __m128i y) {
+    return _mm_mul_epu32(x, y);
+}
+VELQOR_AVX2_INLINE __m256i Mul32(__m256i x, __m256i y) {
+    return _mm256_mul_epu32(x, y);
+}
 
 // x * 0x1000003D10 for x < 2^32 in each lane: x * 0x3D10 + x * 2^36.
-VELQOR_AVX2_INLINE __m128i TimesK260(__m128i x) {
-    const __m128i low = _mm_set1_epi64x(static_cast<long long>(field_detail::k260Low));
-    return Add(_mm_mul_epu32(x, low), _mm_slli_epi64(x, 36));
+template <class V>
+VELQOR_AVX2_INLINE V TimesK260(V x) {
+    return Add(Mul32(x, Splat<V>(field_detail::k260Low)), ShiftLeft(x, 36));
+}
+
+// CarryAndReduce for every lane at once, in the same steps and with the same
+// bounds; the one difference is that x * k260 is formed as x * 0x3D10 +
+// x * 2^36, since the lane multiplication takes 32-bit factors. Those bounds
+// hold in 64-bit lanes as in 64-bit integers: columns below 2^61.36, every
+// sum of the chain below 2^62.02, and the factors of TimesK260 (a 26-bit
+// digit, or the top carry below 2^24.01) below 2^32. The one factor wider
+// than 32 bits, the excess f below 2^38.03, is split.
+template <class V, class Columns>
+VELQOR_AVX2_INLINE void CarryAndReduceLanes(const Columns& p, V (&limb)[10]) {
+    const V m26 = Splat<V>(field_detail::kM26);
+    V t[10];
+    V c = Column(p, 0);
+    t[0] = And(c, m26);
+#pragma GCC unroll 10
+    for (int k = 1; k < 10; ++k) {
+        c = Add(ShiftRight(c, 26), Column(p, k));
+        t[k] = And(c, m26);
+    }
+    V f = Splat<V>(0);
+#pragma GCC unroll 10
+    for (int k = 0; k < 9; ++k) {
+        c = Add(ShiftRight(c, 26), Column(p, k + 10));
+        f = Add(f, Add(t[k], TimesK260(And(c, m26))));
+        limb[k] = And(f, m26);
+        f = ShiftRight(f, 26);
+    }
+    f = Add(f, Add(t[9], TimesK260(ShiftRight(c, 26))));
+    limb[9] = And(f, Splat<V>(field_detail::kM22));
+    f = ShiftRight(f, 22);
+    // The excess f reaches 2^38.03, beyond one 32-bit factor: f * 0x3D1 is
+    // taken in two halves.
+    const V k256Low = Splat<V>(field_detail::k256Low);
+    const V excess = Add(Mul32(f, k256Low), ShiftLeft(Mul32(ShiftRight(f, 32), k256Low), 32));
+    V d = Add(limb[0], excess);
+    limb[0] = And(d, m26);
+    d = Add(ShiftRight(d, 26), Add(limb[1], ShiftLeft(f, 6)));  // f * 0x40
+    limb[1] = And(d, m26);
+    limb[2] = Add(limb[2], ShiftRight(d, 26));
 }
 
 // Writes the low 32 bits of lane 1 of x[0..9] to r1 and of lane 0 to r0.
@@ -139,66 +226,10 @@ VELQOR_AVX2_INLINE void StoreLimbs(const __m128i (&x)[10], Field& r0, Field& r1)
     _mm_storel_epi64(n1 + 2, lane1[4]);
 }
 
-// CarryAndReduce for both products at once, lane by lane, in the same steps
-// and with the same bounds; the one difference is that x * k260 is formed as
-// x * 0x3D10 + x * 2^36, since the lane multiplication takes 32-bit factors.
-// Those bounds hold in 64-bit lanes as in 64-bit integers: columns below
-// 2^61.36, every sum of the chain below 2^62.02, and the factors of
-// TimesK260 (a 26-bit digit, or the top carry below 2^24.01) below 2^32. The
-// one factor wider than 32 bits, the excess f below 2^38.03, is split.
 VELQOR_AVX2_INLINE void CarryAndReducePair(Field& r0, Field& r1, const PairColumns& p) {
-    const __m128i m26 = _mm_set1_epi64x(field_detail::kM26);
-    __m128i t[10];
-    __m128i c = PairColumn(p, 0);
-    t[0] = _mm_and_si128(c, m26);
-#pragma GCC unroll 10
-    for (int k = 1; k < 10; ++k) {
-        c = Add(_mm_srli_epi64(c, 26), PairColumn(p, k));
-        t[k] = _mm_and_si128(c, m26);
-    }
     __m128i limb[10];
-    __m128i f = _mm_setzero_si128();
-#pragma GCC unroll 10
-    for (int k = 0; k < 9; ++k) {
-        c = Add(_mm_srli_epi64(c, 26), PairColumn(p, k + 10));
-        f = Add(f, Add(t[k], TimesK260(_mm_and_si128(c, m26))));
-        limb[k] = _mm_and_si128(f, m26);
-        f = _mm_srli_epi64(f, 26);
-    }
-    f = Add(f, Add(t[9], TimesK260(_mm_srli_epi64(c, 26))));
-    limb[9] = _mm_and_si128(f, _mm_set1_epi64x(field_detail::kM22));
-    f = _mm_srli_epi64(f, 22);
-    // The excess f reaches 2^38.03, beyond one 32-bit factor: f * 0x3D1 is
-    // taken in two halves.
-    const __m128i k256Low = _mm_set1_epi64x(field_detail::k256Low);
-    const __m128i excess = Add(_mm_mul_epu32(f, k256Low),
-                               _mm_slli_epi64(_mm_mul_epu32(_mm_srli_epi64(f, 32), k256Low), 32));
-    __m128i d = Add(limb[0], excess);
-    limb[0] = _mm_and_si128(d, m26);
-    d = Add(_mm_srli_epi64(d, 26), Add(limb[1], _mm_slli_epi64(f, 6)));  // f * 0x40
-    limb[1] = _mm_and_si128(d, m26);
-    limb[2] = Add(limb[2], _mm_srli_epi64(d, 26));
+    CarryAndReduceLanes(p, limb);
     StoreLimbs(limb, r0, r1);
-}
-
-// Four products side by side: column k of product q in lane q of one
-// 256-bit register, and the carry chain of CarryAndReducePair on all four
-// lanes at once, in the same steps and with the same bounds.
-struct alignas(32) QuadColumns {
-    std::uint64_t w[80];  // column k of product q at w[4k + q]
-};
-
-VELQOR_AVX2_INLINE __m256i Add(__m256i x, __m256i y) {
-    return _mm256_add_epi64(x, y);
-}
-
-VELQOR_AVX2_INLINE __m256i TimesK260(__m256i x) {
-    const __m256i low = _mm256_set1_epi64x(static_cast<long long>(field_detail::k260Low));
-    return Add(_mm256_mul_epu32(x, low), _mm256_slli_epi64(x, 36));
-}
-
-VELQOR_AVX2_INLINE __m256i QuadColumn(const QuadColumns& c, int k) {
-    return _mm256_load_si256(reinterpret_cast<const __m256i*>(&c.w[4 * k]));
 }
 
 // Writes lane q of x[0..9] to *p[q].r for q < count: limbs 2j and 2j + 1 as
@@ -227,36 +258,8 @@ VELQOR_AVX2_INLINE void StoreQuadLimbs(const __m256i (&x)[10], const FieldProduc
 }
 
 VELQOR_AVX2_INLINE void CarryAndReduceQuad(const FieldProduct* p, int count, const QuadColumns& q) {
-    const __m256i m26 = _mm256_set1_epi64x(field_detail::kM26);
-    __m256i t[10];
-    __m256i c = QuadColumn(q, 0);
-    t[0] = _mm256_and_si256(c, m26);
-#pragma GCC unroll 10
-    for (int k = 1; k < 10; ++k) {
-        c = Add(_mm256_srli_epi64(c, 26), QuadColumn(q, k));
-        t[k] = _mm256_and_si256(c, m26);
-    }
     __m256i limb[10];
-    __m256i f = _mm256_setzero_si256();
-#pragma GCC unroll 10
-    for (int k = 0; k < 9; ++k) {
-        c = Add(_mm256_srli_epi64(c, 26), QuadColumn(q, k + 10));
-        f = Add(f, Add(t[k], TimesK260(_mm256_and_si256(c, m26))));
-        limb[k] = _mm256_and_si256(f, m26);
-        f = _mm256_srli_epi64(f, 26);
-    }
-    f = Add(f, Add(t[9], TimesK260(_mm256_srli_epi64(c, 26))));
-    limb[9] = _mm256_and_si256(f, _mm256_set1_epi64x(field_detail::kM22));
-    f = _mm256_srli_epi64(f, 22);
-    const __m256i k256Low = _mm256_set1_epi64x(field_detail::k256Low);
-    const __m256i excess =
-        Add(_mm256_mul_epu32(f, k256Low),
-            _mm256_slli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(f, 32), k256Low), 32));
-    __m256i d = Add(limb[0], excess);
-    limb[0] = _mm256_and_si256(d, m26);
-    d = Add(_mm256_srli_epi64(d, 26), Add(limb[1], _mm256_slli_epi64(f, 6)));  // f * 0x40
-    limb[1] = _mm256_and_si256(d, m26);
-    limb[2] = Add(limb[2], _mm256_srli_epi64(d, 26));
+    CarryAndReduceLanes(q, limb);
     StoreQuadLimbs(limb, p, count);
 }
 
