@@ -39,9 +39,10 @@
 // functions that clear each block before freeing or moving it; functions that
 // another user of GMP set before stay underneath and still allocate and free
 // every block. A program that sets GMP memory functions of its own later
-// replaces these and takes that duty over. Texts and bytes a caller passes in or keeps are the caller's to clear
-// (Wipe and WipeString in secret.h). Memory that cannot be had, in GMP and the
-// crypto library too, throws std::bad_alloc: the process is not ended for it.
+// replaces these and takes that duty over. Texts and bytes a caller passes in
+// or keeps are the caller's to clear (Wipe and WipeString in secret.h). Memory
+// that cannot be had, in GMP and the crypto library too, throws
+// std::bad_alloc: the process is not ended for it.
 //
 // Threads. Every operation may run on any number of threads at once, except
 // that these are read without locking and must not be changed while other
