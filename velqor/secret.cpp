@@ -34,9 +34,10 @@ namespace {
 // GMP's own: then another user of GMP in the process (a Python module, say)
 // had set them, and its blocks, before and after, stay with its allocator.
 // Null: GMP's defaults, which take their blocks from malloc.
+// (Blocks are moved by allocating and freeing, so the reallocation function
+// is not needed.)
 struct GmpFunctions {
     void* (*allocate)(std::size_t) = nullptr;
-    void* (*reallocate)(void*, std::size_t, std::size_t) = nullptr;
     void (*free)(void*, std::size_t) = nullptr;
 };
 GmpFunctions previous;
@@ -88,10 +89,10 @@ const bool kGmpWipesAtLoad = (WipeGmpMemory(), true);
 void WipeGmpMemory() {
     static const bool done = [] {
         GmpFunctions found, defaults;
-        mp_get_memory_functions(&found.allocate, &found.reallocate, &found.free);
+        mp_get_memory_functions(&found.allocate, nullptr, &found.free);
         // GMP's defaults have no public names: null arguments select them.
         mp_set_memory_functions(nullptr, nullptr, nullptr);
-        mp_get_memory_functions(&defaults.allocate, &defaults.reallocate, &defaults.free);
+        mp_get_memory_functions(&defaults.allocate, nullptr, &defaults.free);
         if (found.allocate != defaults.allocate || found.free != defaults.free) previous = found;
         mp_set_memory_functions(&GmpAllocate, &GmpReallocate, &GmpFree);
         return true;
